@@ -1,0 +1,65 @@
+// An in-memory drive for tests: directories with entries in a given order and
+// arbitrary attribute words, listings that fail, and either machine mode. It
+// behaves as the real directory search does, including real mode's single
+// search handle, and records what was asked of it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_calls.h"
+
+struct FakeEntry {
+  std::string name;
+  std::uint16_t attrFile;
+};
+
+struct FakeDirectory {
+  std::vector<FakeEntry> entries;
+  bool failListing = false;
+};
+
+class FakeVolume {
+ public:
+  // Directories are keyed by their path without a drive, ending in a
+  // backslash: "\\" is the root, "\\DOS\\SUB\\" a directory below it.
+  std::map<std::string, FakeDirectory, std::less<>> directories;
+  std::uint8_t machineMode = 1;
+  // Off for benchmarks: keeps `patterns` and `requestedHandles` empty.
+  bool recordCalls = true;
+
+  // What was asked: every pattern passed to DosFindFirst and the handle
+  // value it came with, searches open now, and the most ever open at once.
+  std::vector<std::string> patterns;
+  std::vector<HDIR> requestedHandles;
+  int openSearches = 0;
+  int maxOpenSearches = 0;
+
+  FakeVolume();
+
+  // Adds the entry at `path` ("\\DOS\\X.SYS") to its parent's listing,
+  // creating missing parents as plain directories. An entry with the
+  // directory bit gets a listing of its own, starting with "." and "..".
+  void AddEntry(std::string_view path, std::uint16_t attrFile);
+  void AddDir(std::string_view path) { AddEntry(path, kAttrDirectory); }
+  void AddFile(std::string_view path, std::uint16_t attrFile = kAttrArchive) {
+    AddEntry(path, attrFile);
+  }
+  // Makes the search of `path` (a directory, as given to AddDir) fail.
+  void FailListing(std::string_view path);
+
+  // The listing of `key`, created empty if missing, with no "." or "..".
+  FakeDirectory& Directory(std::string_view key);
+};
+
+// Makes `volume` the drive that the Dos* calls see while this object lives.
+class ScopedVolume {
+ public:
+  explicit ScopedVolume(FakeVolume& volume);
+  ~ScopedVolume();
+  ScopedVolume(const ScopedVolume&) = delete;
+  ScopedVolume& operator=(const ScopedVolume&) = delete;
+};

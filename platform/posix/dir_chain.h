@@ -1,0 +1,53 @@
+// The directories from the drive's root down to the one opened last. Each
+// directory is opened relative to its parent's descriptor, so no path is ever
+// too long; only a bounded number of descriptors is held, and a dropped one is
+// opened again from a neighbour on the chain.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/posix/host_path.h"
+#include "platform/posix/unique_fd.h"
+
+struct ChainLevel {
+  std::string name;  // program form; empty for the root
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t serial = 0;  // tells a level apart from a later one
+  UniqueFd fd;               // closed when too many are held
+  bool read = false;         // the descriptor's offset is past the start
+};
+
+struct DirChain {
+  std::string root;                // host path of the drive's root
+  std::vector<ChainLevel> levels;  // [0] is the root
+  int held = 0;                    // descriptors held in `levels`
+  std::uint64_t lastSerial = 0;
+  std::string scratch;
+};
+
+// Descriptors the chain keeps open at most, beside the one lent out.
+inline constexpr int kMaxHeldDescriptors = 16;
+
+// A descriptor lent out for reading one directory.
+struct Listing {
+  UniqueFd fd;
+  std::size_t level = 0;
+  std::uint64_t serial = 0;
+};
+
+// Opens the directory `path` for reading from its start. The listing is not
+// valid (its fd is closed) when the directory cannot be reached, or is not to
+// be read: not a directory, on another file system than the root, or the
+// same directory as one above it.
+Listing OpenListing(DirChain& chain, const HostPath& path);
+
+// Takes back the descriptor of a finished listing.
+void ReturnListing(DirChain& chain, Listing listing);
+
+// Closes every descriptor and forgets the chain.
+void ResetChain(DirChain& chain);

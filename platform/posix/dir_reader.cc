@@ -1,0 +1,62 @@
+#include "platform/posix/dir_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cstring>
+
+#include "platform/posix/host_path.h"
+
+namespace {
+
+bool Refill(DirReader& reader) {
+  const long got =
+      syscall(SYS_getdents64, reader.fd, reader.buffer.get(), kReadBufferSize);
+  if (got < 0) reader.failed = true;
+  reader.filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+  reader.next = 0;
+  return got > 0;
+}
+
+}  // namespace
+
+void StartReading(DirReader& reader, int fd) {
+  if (!reader.buffer) reader.buffer.reset(new char[kReadBufferSize]);
+  reader.fd = fd;
+  reader.filled = 0;
+  reader.next = 0;
+  reader.failed = false;
+}
+
+bool ReadEntry(DirReader& reader, FILEFINDBUF* result) {
+  for (;;) {
+    if (reader.next >= reader.filled && !Refill(reader)) return false;
+    // glibc's dirent64 has the layout of the records getdents64 writes.
+    const auto* entry = reinterpret_cast<const struct dirent64*>(
+        reader.buffer.get() + reader.next);
+    reader.next += entry->d_reclen;
+    if (entry->d_ino == 0) continue;  // a deleted slot, on some file systems
+
+    bool directory = entry->d_type == DT_DIR;
+    // Only where the file system gives no type is the entry looked up; a
+    // symbolic link is typed as itself, never as what it points to.
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(reader.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      directory = S_ISDIR(st.st_mode);
+    }
+
+    ProgramName(entry->d_name, std::strlen(entry->d_name), result->achName);
+    if (directory) {
+      result->attrFile = kAttrDirectory;
+    } else {
+      result->attrFile =
+          entry->d_name[0] == '.' ? kAttrArchive | kAttrHidden : kAttrArchive;
+    }
+    return true;
+  }
+}

@@ -1,0 +1,81 @@
+#include "tree/drive_scan.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/dos_calls.h"
+
+namespace {
+
+constexpr std::uint16_t kSearchAttributes = 0x37;  // all but volume labels
+constexpr std::uint16_t kFileBits =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+
+// One directory whose subdirectories are still to be walked: the run of
+// entries appended while it was listed, and the length of its path.
+struct Frame {
+  std::int32_t next;
+  std::int32_t end;
+  std::size_t pathLength;
+};
+
+// Lists the directory whose path is in `path` and returns the run of
+// subdirectories it appended. `path` is left as it was.
+Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
+                    std::int32_t scanDepth, std::uint8_t machineMode,
+                    FILEFINDBUF& found) {
+  const std::size_t pathLength = path.size();
+  const std::int32_t first = table.count;
+  path += "*.*";
+
+  HDIR handle = machineMode == 1 ? kNewHandle : kSystemHandle;
+  std::uint16_t searchCount = 1;
+  std::uint16_t result = DosFindFirst(path.c_str(), &handle, kSearchAttributes,
+                                      &found, sizeof found, &searchCount, 0);
+  while (result == kNoError) {
+    const std::uint16_t attr = found.attrFile;
+    if ((attr & kAttrDirectory) != 0 && found.achName[0] != '.') {
+      AppendNode(table, found.achName, scanDepth, index);
+    } else if ((attr & kFileBits) != 0 || attr == 0) {
+      CountFile(table, index);
+    }
+    searchCount = 1;
+    result = DosFindNext(handle, &found, sizeof found, &searchCount);
+  }
+  DosFindClose(handle);
+
+  path.resize(pathLength);
+  return Frame{first, table.count, pathLength};
+}
+
+}  // namespace
+
+void ScanDirectory(NodeTable& table, const char* path, std::int32_t index,
+                   std::uint8_t machineMode) {
+  // The walk keeps its own stack of sibling runs and one path that grows and
+  // shrinks with it, so depth costs heap, not call stack, and no path length
+  // is too long.
+  std::string current(path);
+  std::int32_t scanDepth = table.entries[index].level + 1;
+  FILEFINDBUF found;
+  std::vector<Frame> stack;
+  stack.push_back(
+      ListDirectory(table, current, index, scanDepth, machineMode, found));
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.end) {
+      stack.pop_back();
+      --scanDepth;
+      continue;
+    }
+    const std::int32_t child = frame.next++;
+    current.resize(frame.pathLength);
+    current += table.entries[child].name;
+    current += '\\';
+    ++scanDepth;
+    Frame below =
+        ListDirectory(table, current, child, scanDepth, machineMode, found);
+    stack.push_back(below);
+  }
+}
