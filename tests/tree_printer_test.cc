@@ -1,1 +1,245 @@
+#include "tree/tree_printer.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/capture.h"
+#include "tests/literal_reference.h"
+#include "tests/small_stack.h"
+
+namespace {
+
+struct Row {
+  const char* name;
+  int parent;
+  int fileCount;
+};
+
+// Rows in table order; levels follow from the parents.
+void Fill(NodeTable& table, const std::vector<Row>& rows) {
+  CreateTable(table);
+  for (const Row& row : rows) {
+    const int level = row.parent < 0 ? 0 : table.entries[row.parent].level + 1;
+    AppendNode(table, row.name, level, row.parent);
+    table.entries[table.count - 1].fileCount = row.fileCount;
+  }
+}
+
+std::string Print(NodeTable& table, const TreeGlyphs& glyphs) {
+  return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
+}
+
+// The UTF-8 form of a listing written with |, +, - and ` for the glyphs.
+std::string Utf8(std::string text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '|':
+        out += "\u2502";
+        break;
+      case '+':
+        out += "\u251C";
+        break;
+      case '-':
+        out += "\u2500";
+        break;
+      case '`':
+        out += "\u2514";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string Cp437(std::string text) {
+  for (char& c : text) {
+    switch (c) {
+      case '|':
+        c = '\xB3';
+        break;
+      case '+':
+        c = '\xC3';
+        break;
+      case '-':
+        c = '\xC4';
+        break;
+      case '`':
+        c = '\xC0';
+        break;
+    }
+  }
+  return text;
+}
+
+TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"dos and util",
+       {{"D:\\", -1, 3}, {"DOS", 0, 10}, {"UTIL", 0, 0}, {"SUB", 1, 2}},
+       "D:\\ (has 3 files)\n"
+       "+---DOS (has 10 files)\n"
+       "|   `---SUB (has 2 files)\n"
+       "`---UTIL (has 0 files)\n"},
+      {"deeper",
+       {{"D:\\", -1, 0},
+        {"A", 0, 0},
+        {"B", 0, 0},
+        {"K", 0, 0},
+        {"A1", 1, 0},
+        {"A2", 1, 0},
+        {"A1X", 4, 0},
+        {"A1Y", 4, 0},
+        {"A1XQ", 6, 0},
+        {"B1", 2, 0},
+        {"B1P", 9, 0},
+        {"B1R", 9, 0},
+        {"B1PZ", 10, 0},
+        {"K1", 3, 0},
+        {"K1R", 13, 0},
+        {"K1RM", 14, 1}},
+       "D:\\ (has 0 files)\n"
+       "+---A (has 0 files)\n"
+       "|   +---A1 (has 0 files)\n"
+       "|   |   +---A1X (has 0 files)\n"
+       "|   |   |   `---A1XQ (has 0 files)\n"
+       "|   |   `---A1Y (has 0 files)\n"
+       "|   `---A2 (has 0 files)\n"
+       "+---B (has 0 files)\n"
+       "|   `---B1 (has 0 files)\n"
+       "|       +---B1P (has 0 files)\n"
+       "|       |   `---B1PZ (has 0 files)\n"
+       "|       `---B1R (has 0 files)\n"
+       "`---K (has 0 files)\n"
+       "    `---K1 (has 0 files)\n"
+       "        `---K1R (has 0 files)\n"
+       "            `---K1RM (has 1 files)\n"},
+      {"root alone", {{"\\", -1, 0}}, "\\ (has 0 files)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeTable utf8;
+    Fill(utf8, c.rows);
+    EXPECT_EQ(Print(utf8, kUtf8Glyphs), Utf8(c.expected));
+    NodeTable cp437;
+    Fill(cp437, c.rows);
+    EXPECT_EQ(Print(cp437, kCp437Glyphs), Cp437(c.expected));
+  }
+}
+
+TEST(TreePrinter, MarksEveryEntryPrinted) {
+  NodeTable table;
+  Fill(table, {{"\\", -1, 0}, {"A", 0, 0}, {"B", 0, 0}, {"C", 1, 0}});
+  Print(table, kCp437Glyphs);
+  for (int i = 0; i < table.count; ++i) EXPECT_TRUE(table.entries[i].printed);
+}
+
+TEST(TreePrinter, ShowsControlCharactersAsQuestionMarks) {
+  struct Case {
+    const char* name;
+    bool utf8;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"a\nb", false, "a?b"},
+      {"\x1b[31mred", true, "?[31mred"},
+      {"del\x7f", false, "del?"},
+      {"c1\xC2\x85x", true, "c1?x"},           // U+0085, one character
+      {"c1\xC2\x85x", false, "c1\xC2\x85x"},   // bytes of another set
+      {"\xC2\xA0nbsp", true, "\xC2\xA0nbsp"},  // not a control
+      {"%s%n", true, "%s%n"},
+      {"\xC2", true, "\xC2"},  // cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> clean(std::strlen(c.name) + 1);
+    EXPECT_STREQ(CleanName(c.name, c.utf8, clean.data()), c.expected);
+  }
+}
+
+// A random table of the shape a scan makes: each directory's subdirectories
+// appended as one run, then each of them expanded in turn.
+void Expand(NodeTable& table, int index, std::mt19937& random, int limit) {
+  const int first = table.count;
+  const int children = std::uniform_int_distribution<int>(0, 4)(random);
+  static const char* const kNames[] = {
+      "A", "bin", "x y", "\xC3\xA9t\xC3\xA9", "\t", "ok\x1b", "\xC2\x9Bz"};
+  for (int k = 0; k < children && table.count < limit; ++k) {
+    AppendNode(table, kNames[random() % 7], table.entries[index].level + 1,
+               index);
+    table.entries[table.count - 1].fileCount = static_cast<int>(random() % 5);
+  }
+  const int end = table.count;
+  for (int child = first; child < end; ++child) {
+    Expand(table, child, random, limit);
+  }
+}
+
+TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    NodeTable table;
+    CreateTable(table);
+    AppendNode(table, "D:\\", 0, -1);
+    Expand(table, 0, random, 1 + round % 150);
+
+    reference::Table literal;
+    for (int i = 0; i < table.count; ++i) {
+      const DirNode& node = table.entries[i];
+      literal.nodes.push_back(
+          {node.name, node.level, node.parent, node.fileCount, false});
+    }
+    for (const TreeGlyphs* glyphs : {&kCp437Glyphs, &kUtf8Glyphs}) {
+      for (auto& node : literal.nodes) node.printed = false;
+      std::string expected;
+      reference::PrintTree(literal, -1, *glyphs, expected);
+      ASSERT_EQ(Print(table, *glyphs), expected);
+    }
+  }
+}
+
+// Counts the bytes written to it, and keeps nothing.
+std::FILE* OpenCounter(std::size_t* bytes) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    *static_cast<std::size_t*>(cookie) += size;
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(bytes, "w", io);
+}
+
+TEST(TreePrinter, PrintsAChainTenThousandDeepOnASmallStack) {
+  constexpr int kDepth = 10'000;
+  NodeTable table;
+  CreateTable(table);
+  AppendNode(table, "\\", 0, -1);
+  for (int level = 1; level <= kDepth; ++level) {
+    AppendNode(table, "d", level, level - 1);
+  }
+  std::size_t bytes = 0;
+  ASSERT_TRUE(RunOnSmallStack([&] {
+    std::FILE* out = OpenCounter(&bytes);
+    PrintTree(table, out, kCp437Glyphs);
+    std::fclose(out);
+  }));
+  // Level L: L - 1 columns and a connector of four bytes, then "d (has 0
+  // files)\n".
+  std::size_t expected = std::strlen("\\ (has 0 files)\n");
+  for (std::size_t level = 1; level <= kDepth; ++level) {
+    expected += 4 * level + std::strlen("d (has 0 files)\n");
+  }
+  EXPECT_EQ(bytes, expected);
+}
+
+}  // namespace
