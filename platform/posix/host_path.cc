@@ -29,7 +29,10 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   while (!pattern.empty()) {
     const std::size_t end = pattern.find('\\');
     if (end == 0 || end == std::string_view::npos) return false;
-    path.names.push_back(pattern.substr(0, end));
+    const std::string_view name = pattern.substr(0, end);
+    // "." and ".." would name a directory outside the one the path leads to.
+    if (name == "." || name == "..") return false;
+    path.names.push_back(name);
     pattern.remove_prefix(end + 1);
   }
   return true;

@@ -14,7 +14,7 @@ struct HostPath {
 };
 
 // Splits `pattern`, a directory path ending in a backslash followed by "*.*".
-// Returns false for anything else, or for an empty name ("\\\\").
+// Returns false for anything else, or for an empty name ("\\\\"), "." or "..".
 bool ParsePattern(std::string_view pattern, HostPath& path);
 
 // The host's form of a name given by the program, each '/' back to '\\', as
