@@ -122,6 +122,11 @@ for field in 'Package: veldrix' 'Section: utils' 'Version: '; do
   dpkg-deb --field "$deb" | grep -q "^$field" || fail "control lacks '$field'"
 done
 dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no libc6 dependency"
+kind="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/veldrix | file -b -)"
+case "$kind" in
+  ELF*', stripped'*) ;;
+  *) fail "packaged binary: $kind" ;;
+esac
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/veldrix.1.gz |
   cmp -s - <(gzip -9 -n -c "$src/docs/veldrix.1") ||
   fail "the packaged manual page is not docs/veldrix.1"
