@@ -4,8 +4,8 @@
 # With SOURCE_DATE_EPOCH set, the date is that epoch's day in UTC, worked out
 # here rather than left to the compiler: g++ honours the variable for __DATE__
 # but clang 14 does not, and both must give the same banner. The date is taken
-# when CMake configures; configure a fresh build folder to change it. Without
-# the variable, the compiler's __DATE__ is used.
+# each time CMake configures, so set the variable for the configure step.
+# Without it, the compiler's __DATE__ is used.
 function(veldrix_build_date out)
   set(epoch "$ENV{SOURCE_DATE_EPOCH}")
   if(epoch STREQUAL "")
