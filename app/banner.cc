@@ -3,10 +3,8 @@
 #include "app/version.h"
 
 void WriteBanner(std::FILE* err) {
-  // __DATE__ follows SOURCE_DATE_EPOCH where the compiler honours it, which
-  // keeps builds reproducible.
   std::fprintf(err, "VELDRIX (v %u.%02u of %s): View Disk Tree Structure\n",
-               kVersionMajor, kVersionMinor, __DATE__);
+               kVersionMajor, kVersionMinor, kBuildDate);
   std::fprintf(err, "Copyright (c) the VELDRIX authors.\n");
   std::fprintf(err, "Free software under the MIT License; see LICENSE.\n\n");
 }
