@@ -1,12 +1,11 @@
 // The built program as a subprocess: command line, banner, messages, exit
 // status, the listing of its working directory, and running out of memory.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/host/host_fixture.h"
 

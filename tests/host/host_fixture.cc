@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -15,14 +16,14 @@
 #include <cstring>
 #include <map>
 
-#include <gtest/gtest.h>
-
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
 
 namespace host_test {
 namespace {
+
+constexpr unsigned kChildTimeoutSeconds = 60;
 
 std::string Errno(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -127,8 +128,8 @@ void MakeDir(const std::string& path) {
 }
 
 void MakeFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                      0644);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     ADD_FAILURE() << Errno("create " + path);
     return;
@@ -210,8 +211,14 @@ ChildResult RunInChild(const std::function<int()>& body) {
   std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A scan that never ends (a loop the search failed to see) is ended
+    // by SIGALRM instead of hanging the suite; the alarm survives exec.
+    alarm(kChildTimeoutSeconds);
     dup2(outPipe[1], STDOUT_FILENO);
     dup2(errPipe[1], STDERR_FILENO);
+    // Close-on-exec does not close them for a body that never execs, and
+    // tests count this child's descriptors.
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     const int status = body();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -326,6 +333,24 @@ std::vector<std::string> Lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+testing::AssertionResult SameListing(const std::string& actual,
+                                     const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  const std::vector<std::string> got = Lines(actual);
+  const std::vector<std::string> want = Lines(expected);
+  std::size_t k = 0;
+  while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+  testing::AssertionResult failure = testing::AssertionFailure();
+  failure << "listings differ at line " << k + 1 << " (" << got.size()
+          << " lines, expected " << want.size() << ")";
+  if (k < got.size())
+    failure << "\n  got:      " << testing::PrintToString(got[k]);
+  if (k < want.size())
+    failure << "\n  expected: " << testing::PrintToString(want[k]);
+  if (k == got.size() && k == want.size()) failure << "; the line ends differ";
+  return failure;
 }
 
 }  // namespace host_test

@@ -3,6 +3,7 @@
 // directory, from which the tests build their expected listings.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -112,5 +113,10 @@ std::string Siblings(std::string_view columns, const std::vector<Shown>& run);
 
 // Splits a listing into its lines, without the line ends.
 std::vector<std::string> Lines(const std::string& text);
+
+// Compares two listings, reporting only the first line that differs, since
+// a listing can be megabytes long.
+testing::AssertionResult SameListing(const std::string& actual,
+                                     const std::string& expected);
 
 }  // namespace host_test
