@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,6 +244,18 @@ ChildResult RunInChild(const std::function<int()>& body) {
   close(outPipe[0]);
   close(errPipe[0]);
   return result;
+}
+
+bool EnterPrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    std::perror("unshare(CLONE_NEWNS)");
+    return false;
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::perror("mount --make-rprivate /");
+    return false;
+  }
+  return true;
 }
 
 bool ApplyLimits(const Limits& limits) {

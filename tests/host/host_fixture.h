@@ -63,6 +63,11 @@ ChildResult RunInChild(const std::function<int()>& body);
 // test needs; it writes the reason on standard error.
 inline constexpr int kChildSkipped = 77;
 
+// In a child: enters a mount namespace of its own, whose mounts do not
+// propagate back and vanish with it. False, with the reason on standard
+// error, where the host does not permit it.
+bool EnterPrivateMountNamespace();
+
 // Resource limits for a child; 0 leaves a limit as inherited.
 struct Limits {
   rlim_t addressSpace = 0;

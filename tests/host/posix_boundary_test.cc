@@ -4,7 +4,6 @@
 // it; where the host does not permit that, the tests are skipped.
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,20 +16,6 @@
 
 namespace host_test {
 namespace {
-
-// In a child: a mount namespace of its own whose mounts do not propagate
-// back. Writes the reason on standard error when the host refuses.
-bool EnterPrivateMountNamespace() {
-  if (unshare(CLONE_NEWNS) != 0) {
-    std::perror("unshare(CLONE_NEWNS)");
-    return false;
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    std::perror("mount --make-rprivate /");
-    return false;
-  }
-  return true;
-}
 
 // Runs `mountAll` in a private mount namespace, then lists `dir`.
 ChildResult ListWithMounts(const std::string& dir,

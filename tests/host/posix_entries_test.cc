@@ -1,9 +1,12 @@
 // The host's directory search on real trees: which entries become
 // directories and files, and how host names reach the listing.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,82 @@ TEST(PosixEntriesTest, OnlyDirectoriesAreListedAndLinksAreNotFollowed) {
   const ChildResult run = ListTree(tree.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(SameListing(run.out, expected));
+}
+
+// True if the host reports no type for `name` in `dir`.
+bool TypeIsUnknown(const std::string& dir, const char* name) {
+  bool unknown = false;
+  if (DIR* stream = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(stream)) {
+      if (std::strcmp(entry->d_name, name) == 0) {
+        unknown = entry->d_type == DT_UNKNOWN;
+      }
+    }
+    closedir(stream);
+  }
+  return unknown;
+}
+
+// ext2 without its file-type feature reports every entry as DT_UNKNOWN, as
+// some XFS, NFS and FUSE file systems do: each entry's kind must be looked
+// up, a link still as a link. The image is mounted in a private mount
+// namespace and becomes the drive's root.
+TEST(PosixEntriesTest, UntypedEntriesAreLookedUpWithoutFollowingLinks) {
+  TempTree tree;
+  const std::string source = tree / "source";
+  MakeDir(source);
+  MakeFile(source + "/file");
+  MakeFile(source + "/.dotfile");
+  ASSERT_EQ(symlink("dir", (source + "/link-to-dir").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (source + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((source + "/fifo").c_str(), 0644), 0);
+  MakeDir(source + "/.dotdir");
+  MakeDir(source + "/dir");
+  MakeFiles(source + "/dir", 2);
+  MakeDir(source + "/dir/sub");
+
+  const std::string image = tree / "image";
+  const std::string drive = tree / "drive";
+  MakeDir(drive);
+  MakeFile(image);
+  ASSERT_EQ(truncate(image.c_str(), 4 << 20), 0);
+  const ChildResult made = RunInChild([&] {
+    execlp("mkfs.ext2", "mkfs.ext2", "-q", "-F", "-O", "^filetype", "-d",
+           source.c_str(), image.c_str(), static_cast<char*>(nullptr));
+    return kChildSkipped;
+  });
+  if (made.exitCode != 0) GTEST_SKIP() << "mkfs.ext2: " << made.err;
+
+  const ChildResult run = RunInChild([&] {
+    if (!EnterPrivateMountNamespace()) return kChildSkipped;
+    const ChildResult mounted = RunInChild([&] {
+      execlp("mount", "mount", "-o", "loop", image.c_str(), drive.c_str(),
+             static_cast<char*>(nullptr));
+      return 127;
+    });
+    if (mounted.exitCode != 0) {
+      std::fprintf(stderr, "mount -o loop: %s", mounted.err.c_str());
+      return kChildSkipped;
+    }
+    // The root has the directory lost+found of its own, which would put
+    // the listing in an order this child cannot report.
+    if (rmdir((drive + "/lost+found").c_str()) != 0) {
+      std::perror("rmdir lost+found");
+      return 1;
+    }
+    if (!TypeIsUnknown(drive, "dir")) {
+      std::fprintf(stderr, "this kernel reports entry types on ext2\n");
+      return kChildSkipped;
+    }
+    if (chdir(drive.c_str()) != 0) return 126;
+    return ScanCurrentDrive();
+  });
+  if (run.exitCode == kChildSkipped) GTEST_SKIP() << run.err;
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(
+      SameListing(run.out, Line("", "\\", 5) + Line(kCorner, "dir", 2) +
+                               Line(std::string(kBlank) + kCorner, "sub", 0)));
 }
 
 }  // namespace
