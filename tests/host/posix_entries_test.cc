@@ -27,16 +27,14 @@ struct NameCase {
 // path built from the shown name would reach.
 TEST(PosixEntriesTest, NamesAreKeptWholeAndShownOnOneLine) {
   std::string wide;  // 255 bytes of three-byte characters
-  for (int k = 0; k < 85; ++k) wide += "\xE6\x97\xA5";
+  for (int k = 0; k < 85; ++k) wide += "\u65E5";
+  ASSERT_EQ(wide.size(), 255u);
   const std::vector<NameCase> all = {
       {"x", "x"},
       {std::string(255, 'L'), std::string(255, 'L')},
       {wide, wide},
       {"two  spaces and a trailing one ", "two  spaces and a trailing one "},
-      {"Gr\xC3\xBC\xC3\x9F"
-       "e \xE6\x97\xA5\xE6\x9C\xAC",
-       "Gr\xC3\xBC\xC3\x9F"
-       "e \xE6\x97\xA5\xE6\x9C\xAC"},
+      {"Gr\u00FC\u00DFe \u65E5\u672C", "Gr\u00FC\u00DFe \u65E5\u672C"},
       {"%s%n%d", "%s%n%d"},
       {"back\\slash", "back/slash"},
       {"back", "back"},
