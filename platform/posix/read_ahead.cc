@@ -1,5 +1,7 @@
 #include "platform/posix/read_ahead.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +86,7 @@ bool CanClaim(const ReadAhead& ahead) {
 }
 
 void Work(ReadAhead& ahead) {
+  pthread_setname_np(pthread_self(), "read-ahead");
   ReaderScratch scratch;
   Lock lock(ahead.mutex);
   for (;;) {

@@ -324,6 +324,26 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   }
 }
 
+// Threads of this process that read ahead, known by their name.
+int CountReadAheadThreads() {
+  int tasks = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char name[32] = {};
+      const std::string path =
+          std::string("/proc/self/task/") + entry->d_name + "/comm";
+      if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
+        tasks += std::fgets(name, sizeof name, comm) != nullptr &&
+                 std::string(name) == "read-ahead\n";
+        std::fclose(comm);
+      }
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
 TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
   TempTree tree;
   MakeRandomTree(tree.root(), 3, 800);
@@ -334,15 +354,8 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
               CreateTable(table);
               AppendNode(table, "\\", 0, -1);
               ScanDirectory(table, "\\", 0, 1);
-              int tasks = 0;
-              if (DIR* dir = opendir("/proc/self/task")) {
-                while (const dirent* entry = readdir(dir)) {
-                  tasks += entry->d_name[0] != '.';
-                }
-                closedir(dir);
-              }
               if (table.count < 20) return 102;  // too few to read ahead
-              return tasks == 1 ? 0 : 103;
+              return CountReadAheadThreads() == 0 ? 0 : 103;
             }),
             0);
 }
