@@ -33,6 +33,7 @@ void AddPending(ReadAhead& ahead, AheadDir& dir) {
     ahead.pending.push_back(&dir.children[k]);
     std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
   }
+  if (ahead.full) return;
   const int wake = static_cast<int>(
       std::min<std::uint32_t>(dir.childCount, static_cast<std::uint32_t>(ahead.idle)));
   for (int k = 0; k < wake; ++k) ahead.workReady.notify_one();
@@ -81,8 +82,19 @@ void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
   if (ahead.awaited == &dir) ahead.dirDone.notify_one();
 }
 
-bool CanClaim(const ReadAhead& ahead) {
-  return !ahead.pending.empty() && ahead.held <= ahead.claimLimit;
+// Once the budget is full, workers wait until the scan has taken half of it:
+// waking them for each listing taken would cost the scan more than it saves.
+bool CanClaim(ReadAhead& ahead) {
+  if (ahead.held > ahead.claimLimit) ahead.full = true;
+  return !ahead.pending.empty() && !ahead.full;
+}
+
+void TakeHeld(ReadAhead& ahead, std::size_t bytes) {
+  ahead.held -= bytes;
+  if (ahead.full && ahead.held <= ahead.claimLimit / 2) {
+    ahead.full = false;
+    if (ahead.idle > 0) ahead.workReady.notify_all();
+  }
 }
 
 void Work(ReadAhead& ahead) {
@@ -168,6 +180,7 @@ void Stop(ReadAhead& ahead) {
   FreeTree(ahead, std::move(ahead.root));
   ahead.pending.clear();
   ahead.held = 0;
+  ahead.full = false;
   ahead.stopping = false;
   ahead.walking = false;
   ahead.path.clear();
@@ -201,7 +214,7 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
     AheadDir& done = *ahead.path.back();
     ahead.path.pop_back();
     CloseCounted(ahead.fds, done.fd);
-    ahead.held -= done.childCost;
+    TakeHeld(ahead, done.childCost);
     done.childCost = 0;
     done.children.reset();
     done.childNames.reset();
@@ -283,9 +296,8 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
   AheadAnswer answer = AheadAnswer::kFailed;
   if (dir->state == AheadState::kReady) {
     served = std::move(dir->listing);
-    ahead.held -= dir->listingCost;
+    TakeHeld(ahead, dir->listingCost);
     ahead.outstanding += dir->childCount;
-    if (ahead.idle > 0 && CanClaim(ahead)) ahead.workReady.notify_one();
     answer = AheadAnswer::kServed;
   }
   if (ahead.outstanding == 0) {

@@ -54,6 +54,7 @@ struct ReadAhead {
   std::unique_ptr<AheadDir> root;
   std::vector<AheadDir*> pending;  // a heap, earliest need on top
   std::size_t held = 0;            // bytes of listings and children held
+  bool full = false;               // held reached the budget; workers rest
   int idle = 0;
   AheadDir* awaited = nullptr;
   bool stopping = false;
