@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::size_t kDefaultBudget = 16u << 20;
+constexpr std::size_t kMaxClaims = 8;
 
 // The test switch; read once as each walk starts.
 std::optional<ReadAheadSettings>& ForcedSettings() {
@@ -97,17 +98,20 @@ void TakeHeld(ReadAhead& ahead, std::size_t bytes) {
   }
 }
 
-void Work(ReadAhead& ahead) {
-  pthread_setname_np(pthread_self(), "read-ahead");
-  ReaderScratch scratch;
-  Lock lock(ahead.mutex);
-  for (;;) {
-    while (!ahead.stopping && !CanClaim(ahead)) {
-      ++ahead.idle;
-      ahead.workReady.wait(lock);
-      --ahead.idle;
-    }
-    if (ahead.stopping) return;
+// A directory a worker has taken, and the ancestor it opens it from.
+struct Claim {
+  AheadDir* dir;
+  AheadDir* base;
+  AheadOutcome out;
+};
+
+// Takes the directories needed first, several at a time when there are
+// plenty, so the lock is taken less often.
+void ClaimSome(ReadAhead& ahead, std::vector<Claim>& claims) {
+  const std::size_t share =
+      ahead.pending.size() / static_cast<std::size_t>(ahead.threadLimit);
+  const std::size_t want = std::clamp<std::size_t>(share, 1, kMaxClaims);
+  while (claims.size() < want && !ahead.pending.empty()) {
     AheadDir& dir = *TakePending(ahead);
     dir.state = AheadState::kReading;
     AheadDir* base = dir.parent;
@@ -119,15 +123,36 @@ void Work(ReadAhead& ahead) {
       continue;
     }
     ++base->fdUsers;
+    claims.push_back(Claim{&dir, base, AheadOutcome()});
+  }
+}
+
+void Work(ReadAhead& ahead) {
+  pthread_setname_np(pthread_self(), "read-ahead");
+  ReaderScratch scratch;
+  std::vector<Claim> claims;
+  Lock lock(ahead.mutex);
+  for (;;) {
+    while (!ahead.stopping && !CanClaim(ahead)) {
+      ++ahead.idle;
+      ahead.workReady.wait(lock);
+      --ahead.idle;
+    }
+    if (ahead.stopping) return;
+    claims.clear();
+    ClaimSome(ahead, claims);
     lock.unlock();
-    AheadOutcome out = ReadAheadOf(ahead.rules, ahead.fds, *base, dir, scratch);
-    if (out.state == AheadState::kReady) {
-      dir.dev = out.dev;
-      dir.ino = out.ino;
-      dir.childCost = MakeChildren(dir, out.names);
+    for (Claim& claim : claims) {
+      AheadDir& dir = *claim.dir;
+      claim.out = ReadAheadOf(ahead.rules, ahead.fds, *claim.base, dir, scratch);
+      if (claim.out.state == AheadState::kReady) {
+        dir.dev = claim.out.dev;
+        dir.ino = claim.out.ino;
+        dir.childCost = MakeChildren(dir, claim.out.names);
+      }
     }
     lock.lock();
-    Publish(ahead, dir, *base, out);
+    for (Claim& claim : claims) Publish(ahead, *claim.dir, *claim.base, claim.out);
   }
 }
 
