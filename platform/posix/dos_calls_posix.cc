@@ -1,6 +1,6 @@
 // The directory search on a POSIX host. A search is one read of the host
 // directory; the chain of open ancestors lets each directory be opened
-// relative to its parent.
+// relative to its parent. Listings read ahead are served from memory.
 #include <memory>
 #include <vector>
 
@@ -8,16 +8,20 @@
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
+#include "platform/posix/read_ahead.h"
 
 namespace {
 
 struct Search {
   Listing listing;
   DirReader reader;
+  std::unique_ptr<AheadListing> served;
   bool open = false;
+  bool reading = false;  // read from the host, not yet to its end
 };
 
 struct SearchState {
+  ReadAhead ahead;
   DirChain chain;
   HostPath path;
   // searches[0] is the system handle; handle h > 1 is searches[h - 1].
@@ -39,7 +43,30 @@ Search* Find(HDIR handle) {
   return &searches[slot];
 }
 
+bool Next(Search& search, FILEFINDBUF* result) {
+  if (search.served) return UnpackEntry(*search.served, result);
+  if (!search.reading) return false;
+  if (ReadEntry(search.reader, result)) {
+    DirectEntry(State().ahead, *result);
+    return true;
+  }
+  search.reading = false;
+  DirectEnded(State().ahead, search.listing.fd.get());
+  return false;
+}
+
+int OpenSearches() {
+  int open = 0;
+  for (const Search& search : State().searches) open += search.open ? 1 : 0;
+  return open;
+}
+
 void End(Search& search) {
+  if (search.reading) {
+    search.reading = false;
+    DirectAbandoned(State().ahead);
+  }
+  search.served.reset();
   search.open = false;
   ReturnListing(State().chain, std::move(search.listing));
   search.listing = Listing();
@@ -83,14 +110,31 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
 
-  Listing listing = OpenListing(state.chain, state.path);
-  if (!listing.fd.valid()) return kErrorPathNotFound;
+  std::unique_ptr<AheadListing> served;
+  const AheadAnswer answer =
+      BeginListing(state.ahead, state.path, OpenSearches(), served);
+  if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
+  Listing listing;
+  if (answer == AheadAnswer::kDirect) {
+    listing = OpenListing(state.chain, state.path);
+    if (!listing.fd.valid()) {
+      DirectEnded(state.ahead, -1);
+      return kErrorPathNotFound;
+    }
+    const ChainLevel& opened = state.chain.levels[listing.level];
+    DirectOpened(state.ahead, opened.dev, opened.ino);
+  }
   const std::size_t slot = SlotFor(*dirHandle);
   Search& search = state.searches[slot];
-  search.listing = std::move(listing);
   search.open = true;
-  StartReading(search.reader, search.listing.fd.get());
-  if (!ReadEntry(search.reader, result)) {
+  if (answer == AheadAnswer::kServed) {
+    search.served = std::move(served);
+  } else {
+    search.listing = std::move(listing);
+    search.reading = true;
+    StartReading(search.reader, search.listing.fd.get());
+  }
+  if (!Next(search, result)) {
     End(search);
     return kErrorNoMoreFiles;
   }
@@ -106,7 +150,7 @@ std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
   if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
     return kErrorBufferOverflow;
   }
-  return ReadEntry(search->reader, result) ? kNoError : kErrorNoMoreFiles;
+  return Next(*search, result) ? kNoError : kErrorNoMoreFiles;
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {

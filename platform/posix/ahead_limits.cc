@@ -1,0 +1,67 @@
+#include "platform/posix/ahead_limits.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/posix/unique_fd.h"
+
+namespace {
+
+constexpr int kMaxThreads = 16;
+constexpr int kMaxDescriptors = 1024;
+// Room kept for the scan's own chain of descriptors, standard streams and
+// whatever else the process holds.
+constexpr long kReservedDescriptors = 64;
+
+// 1 or 0 from a sysfs flag file; -1 when it cannot be read.
+int ReadFlag(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  char c = 0;
+  if (read(fd.get(), &c, 1) != 1) return -1;
+  return c == '1' ? 1 : c == '0' ? 0 : -1;
+}
+
+}  // namespace
+
+bool IsRotationalDevice(dev_t dev) {
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational",
+                major(dev), minor(dev));
+  int flag = ReadFlag(path);
+  if (flag < 0) {
+    // A partition has no queue of its own; its disk is the parent directory.
+    std::snprintf(path, sizeof path,
+                  "/sys/dev/block/%u:%u/../queue/rotational", major(dev),
+                  minor(dev));
+    flag = ReadFlag(path);
+  }
+  return flag == 1;
+}
+
+int ReadAheadThreads() {
+  cpu_set_t set;
+  int cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = CPU_COUNT(&set);
+  } else {
+    cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  return std::clamp(cpus, 1, kMaxThreads);
+}
+
+int ReadAheadDescriptors() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  const long room = limit.rlim_cur == RLIM_INFINITY
+                        ? kMaxDescriptors
+                        : static_cast<long>(limit.rlim_cur) -
+                              kReservedDescriptors;
+  return static_cast<int>(std::clamp(room, 0L, long{kMaxDescriptors}));
+}

@@ -1,0 +1,147 @@
+#include "platform/posix/ahead_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/posix/host_path.h"
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool OutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// The check made before a directory is opened: a directory, on the drive's
+// file system (so a foreign mount is never opened nor an automount set off).
+bool StatDriveDirectory(const ReadRules& rules, int parent, const char* name,
+                        struct stat& st) {
+  return fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) ==
+             0 &&
+         S_ISDIR(st.st_mode) && st.st_dev == rules.rootDev;
+}
+
+const char* HostNameOf(const AheadDir& dir, ReaderScratch& scratch) {
+  return HostName(std::string_view(dir.name, dir.nameLength), scratch.hostName);
+}
+
+// Opens `dir`'s parent by walking down from `base`, each step checked
+// against what was seen when that directory was read. -1 if any step fails.
+int WalkToParent(const ReadRules& rules, DescriptorBudget& budget,
+                 const AheadDir& base, const AheadDir& dir,
+                 ReaderScratch& scratch) {
+  scratch.way.clear();
+  for (const AheadDir* up = dir.parent; up != &base; up = up->parent) {
+    scratch.way.push_back(up);
+  }
+  int current = base.fd;
+  int held = -1;
+  for (std::size_t k = scratch.way.size(); k-- > 0;) {
+    const AheadDir& step = *scratch.way[k];
+    const char* name = HostNameOf(step, scratch);
+    struct stat st;
+    int next = -1;
+    if (StatDriveDirectory(rules, current, name, st) && st.st_ino == step.ino &&
+        st.st_dev == step.dev) {
+      next = OpenCounted(budget, current, name);
+    }
+    CloseCounted(budget, held);
+    if (next < 0) return -1;
+    held = current = next;
+  }
+  return held;
+}
+
+bool TakeDescriptor(DescriptorBudget& budget) {
+  if (budget.used.fetch_add(1, std::memory_order_relaxed) < budget.limit) {
+    return true;
+  }
+  budget.used.fetch_sub(1, std::memory_order_relaxed);
+  errno = EMFILE;
+  return false;
+}
+
+}  // namespace
+
+int DupCounted(DescriptorBudget& budget, int fd) {
+  if (!TakeDescriptor(budget)) return -1;
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) budget.used.fetch_sub(1, std::memory_order_relaxed);
+  return copy;
+}
+
+int OpenCounted(DescriptorBudget& budget, int parent, const char* name) {
+  if (!TakeDescriptor(budget)) return -1;
+  const int fd = openat(parent, name, kDirectoryFlags);
+  if (fd < 0) {
+    const int error = errno;
+    budget.used.fetch_sub(1, std::memory_order_relaxed);
+    errno = error;
+  }
+  return fd;
+}
+
+void CloseCounted(DescriptorBudget& budget, int& fd) {
+  if (fd < 0) return;
+  ::close(fd);
+  fd = -1;
+  budget.used.fetch_sub(1, std::memory_order_relaxed);
+}
+
+AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
+                         const AheadDir& base, const AheadDir& dir,
+                         ReaderScratch& scratch) {
+  AheadOutcome out;
+  int parent = base.fd;
+  if (&base != dir.parent) {
+    out.parentFd = WalkToParent(rules, budget, base, dir, scratch);
+    if (out.parentFd < 0) return out;
+    parent = out.parentFd;
+  }
+
+  const char* name = HostNameOf(dir, scratch);
+  struct stat st;
+  errno = 0;
+  if (!StatDriveDirectory(rules, parent, name, st)) {
+    out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
+    return out;
+  }
+  // A bind mount can show a directory inside itself; entering it would walk
+  // the same tree again, without end.
+  for (const AheadDir* up = dir.parent; up != nullptr; up = up->parent) {
+    if (up->dev == st.st_dev && up->ino == st.st_ino) {
+      out.state = AheadState::kFailed;
+      return out;
+    }
+  }
+  out.fd = OpenCounted(budget, parent, name);
+  if (out.fd < 0) {
+    out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
+    return out;
+  }
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+
+  auto listing = std::make_unique<AheadListing>();
+  StartReading(scratch.reader, out.fd);
+  while (ReadEntry(scratch.reader, &scratch.entry)) {
+    PackEntry(*listing, scratch.entry);
+    if (IsVisitedDirectory(scratch.entry)) {
+      AddChildName(out.names, scratch.entry.achName);
+    }
+    if (listing->bytes.size() + out.names.packed.size() +
+            out.names.count * sizeof(AheadDir) >
+        rules.maxBytes) {
+      CloseCounted(budget, out.fd);
+      out.names = ChildNames();
+      return out;  // kDirect
+    }
+  }
+  if (out.names.count == 0) CloseCounted(budget, out.fd);
+  out.listing = std::move(listing);
+  out.state = AheadState::kReady;
+  return out;
+}

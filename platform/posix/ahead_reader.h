@@ -1,0 +1,63 @@
+// How a worker reads one directory ahead of the scan: the same checks, the
+// same entries and the same attribute words as the scan's own reading, held in
+// memory. Runs without the read-ahead lock; it only reads the tree.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/posix/ahead_tree.h"
+#include "platform/posix/dir_reader.h"
+#include "platform/posix/unique_fd.h"
+
+// The descriptors workers may hold at once, counted.
+struct DescriptorBudget {
+  std::atomic<int> used{0};
+  int limit = 0;
+};
+
+// Opens `name` below `parent` as a directory, if the budget allows. Returns
+// -1 with errno EMFILE when it does not.
+int OpenCounted(DescriptorBudget& budget, int parent, const char* name);
+
+// A copy of `fd`, counted, if the budget allows; else -1.
+int DupCounted(DescriptorBudget& budget, int fd);
+
+// Closes a descriptor from OpenCounted (or counted with it) and sets it to -1.
+void CloseCounted(DescriptorBudget& budget, int& fd);
+
+struct AheadOutcome {
+  AheadState state = AheadState::kDirect;
+  std::unique_ptr<AheadListing> listing;
+  ChildNames names;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;        // the directory's own, counted; kept when it has children
+  int parentFd = -1;  // the parent, opened on the way down, counted
+};
+
+// What a worker keeps between directories.
+struct ReaderScratch {
+  DirReader reader;
+  FILEFINDBUF entry;
+  std::string hostName;
+  std::vector<const AheadDir*> way;
+};
+
+struct ReadRules {
+  dev_t rootDev = 0;
+  std::size_t maxBytes = 0;  // a bigger directory is left to the scan
+};
+
+// Reads `dir`, starting from the descriptor of `base`, which is its parent or
+// the nearest ancestor holding one. kFailed is what the scan's own reading
+// would meet too; kDirect means read-ahead could not do it (no descriptor to
+// spare, too big, out of kernel memory) and the scan should.
+AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
+                         const AheadDir& base, const AheadDir& dir,
+                         ReaderScratch& scratch);

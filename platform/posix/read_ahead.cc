@@ -1,0 +1,380 @@
+#include "platform/posix/read_ahead.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
+
+#include "platform/posix/ahead_limits.h"
+
+namespace {
+
+constexpr std::size_t kDefaultBudget = 16u << 20;
+constexpr std::size_t kMaxClaims = 8;
+
+// The test switch; read once as each walk starts.
+std::optional<ReadAheadSettings>& ForcedSettings() {
+  static std::optional<ReadAheadSettings> forced;
+  return forced;
+}
+
+using Lock = std::unique_lock<std::mutex>;
+
+// The heap's order: the directory the scan needs first is on top.
+bool NeededLater(const AheadDir* a, const AheadDir* b) {
+  return ComesBefore(b, a);
+}
+
+void AddPending(ReadAhead& ahead, AheadDir& dir) {
+  for (std::uint32_t k = 0; k < dir.childCount; ++k) {
+    ahead.pending.push_back(&dir.children[k]);
+    std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+  }
+  if (ahead.full) return;
+  const int wake = static_cast<int>(
+      std::min<std::uint32_t>(dir.childCount, static_cast<std::uint32_t>(ahead.idle)));
+  for (int k = 0; k < wake; ++k) ahead.workReady.notify_one();
+}
+
+AheadDir* TakePending(ReadAhead& ahead) {
+  std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+  AheadDir* dir = ahead.pending.back();
+  ahead.pending.pop_back();
+  return dir;
+}
+
+void ReleaseIfDone(ReadAhead& ahead, AheadDir& dir) {
+  if (!dir.pinned && dir.unopened == 0 && dir.fdUsers == 0) {
+    CloseCounted(ahead.fds, dir.fd);
+  }
+}
+
+// One child of `parent` will not be opened from its descriptor again.
+void Settle(ReadAhead& ahead, AheadDir& parent) {
+  --parent.unopened;
+  ReleaseIfDone(ahead, parent);
+}
+
+void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
+             AheadOutcome& out) {
+  AheadDir& parent = *dir.parent;
+  if (out.parentFd >= 0) {
+    // Keep the way down for the siblings still to come.
+    if (parent.fd < 0 && parent.unopened > 1) {
+      std::swap(parent.fd, out.parentFd);
+    }
+    CloseCounted(ahead.fds, out.parentFd);
+  }
+  if (out.state == AheadState::kReady) {
+    dir.listing = std::move(out.listing);
+    dir.listingCost = ListingCost(*dir.listing);
+    dir.fd = out.fd;
+    ahead.held += dir.listingCost + dir.childCost;
+    AddPending(ahead, dir);
+  }
+  dir.state = out.state;
+  --base.fdUsers;
+  ReleaseIfDone(ahead, base);
+  Settle(ahead, parent);
+  if (ahead.awaited == &dir) ahead.dirDone.notify_one();
+}
+
+// Once the budget is full, workers wait until the scan has taken half of it:
+// waking them for each listing taken would cost the scan more than it saves.
+bool CanClaim(ReadAhead& ahead) {
+  if (ahead.held > ahead.claimLimit) ahead.full = true;
+  return !ahead.pending.empty() && !ahead.full;
+}
+
+void TakeHeld(ReadAhead& ahead, std::size_t bytes) {
+  ahead.held -= bytes;
+  if (ahead.full && ahead.held <= ahead.claimLimit / 2) {
+    ahead.full = false;
+    if (ahead.idle > 0) ahead.workReady.notify_all();
+  }
+}
+
+// A directory a worker has taken, and the ancestor it opens it from.
+struct Claim {
+  AheadDir* dir;
+  AheadDir* base;
+  AheadOutcome out;
+};
+
+// Takes the directories needed first, several at a time when there are
+// plenty, so the lock is taken less often.
+void ClaimSome(ReadAhead& ahead, std::vector<Claim>& claims) {
+  const std::size_t share =
+      ahead.pending.size() / static_cast<std::size_t>(ahead.threadLimit);
+  const std::size_t want = std::clamp<std::size_t>(share, 1, kMaxClaims);
+  while (claims.size() < want && !ahead.pending.empty()) {
+    AheadDir& dir = *TakePending(ahead);
+    dir.state = AheadState::kReading;
+    AheadDir* base = dir.parent;
+    while (base->fd < 0 && base->parent != nullptr) base = base->parent;
+    if (base->fd < 0) {
+      dir.state = AheadState::kDirect;
+      Settle(ahead, *dir.parent);
+      if (ahead.awaited == &dir) ahead.dirDone.notify_one();
+      continue;
+    }
+    ++base->fdUsers;
+    claims.push_back(Claim{&dir, base, AheadOutcome()});
+  }
+}
+
+void Work(ReadAhead& ahead) {
+  pthread_setname_np(pthread_self(), "read-ahead");
+  ReaderScratch scratch;
+  std::vector<Claim> claims;
+  Lock lock(ahead.mutex);
+  for (;;) {
+    while (!ahead.stopping && !CanClaim(ahead)) {
+      ++ahead.idle;
+      ahead.workReady.wait(lock);
+      --ahead.idle;
+    }
+    if (ahead.stopping) return;
+    claims.clear();
+    ClaimSome(ahead, claims);
+    lock.unlock();
+    for (Claim& claim : claims) {
+      AheadDir& dir = *claim.dir;
+      claim.out = ReadAheadOf(ahead.rules, ahead.fds, *claim.base, dir, scratch);
+      if (claim.out.state == AheadState::kReady) {
+        dir.dev = claim.out.dev;
+        dir.ino = claim.out.ino;
+        dir.childCost = MakeChildren(dir, claim.out.names);
+      }
+    }
+    lock.lock();
+    for (Claim& claim : claims) Publish(ahead, *claim.dir, *claim.base, claim.out);
+  }
+}
+
+// Workers share the program's answer to running out of memory: the handler
+// that failed allocations call, else the end of the process.
+void WorkGuarded(ReadAhead& ahead) {
+  try {
+    Work(ahead);
+  } catch (const std::bad_alloc&) {
+    if (std::new_handler handler = std::get_new_handler()) handler();
+    std::abort();
+  }
+}
+
+void StartThreads(ReadAhead& ahead) {
+  try {
+    while (static_cast<int>(ahead.threads.size()) < ahead.threadLimit) {
+      ahead.threads.emplace_back(WorkGuarded, std::ref(ahead));
+    }
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for; if none, the scan reads everything.
+  }
+}
+
+// Frees a tree without recursion, however deep it is.
+void FreeTree(ReadAhead& ahead, std::unique_ptr<AheadDir> root) {
+  if (!root) return;
+  std::vector<std::unique_ptr<AheadDir[]>> blocks;
+  std::vector<AheadDir*> todo{root.get()};
+  while (!todo.empty()) {
+    AheadDir* dir = todo.back();
+    todo.pop_back();
+    CloseCounted(ahead.fds, dir->fd);
+    for (std::uint32_t k = 0; k < dir->childCount; ++k) {
+      todo.push_back(&dir->children[k]);
+    }
+    if (dir->children) blocks.push_back(std::move(dir->children));
+  }
+}
+
+void Stop(ReadAhead& ahead) {
+  {
+    Lock lock(ahead.mutex);
+    ahead.stopping = true;
+  }
+  ahead.workReady.notify_all();
+  for (std::thread& thread : ahead.threads) thread.join();
+  ahead.threads.clear();
+  Lock lock(ahead.mutex);
+  FreeTree(ahead, std::move(ahead.root));
+  ahead.pending.clear();
+  ahead.held = 0;
+  ahead.full = false;
+  ahead.stopping = false;
+  ahead.walking = false;
+  ahead.path.clear();
+  ahead.direct = nullptr;
+  ahead.directNames = ChildNames();
+  ahead.outstanding = 0;
+}
+
+bool SameName(const AheadDir& dir, std::string_view name) {
+  return name == std::string_view(dir.name, dir.nameLength);
+}
+
+// Moves the scan's place to the directory `path` names, which must be the
+// next one a depth-first walk asks for. nullptr if it is not.
+AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
+  const std::size_t depth = path.names.size();
+  if (depth > ahead.path.size()) return nullptr;
+  for (std::size_t k = 1; k < depth; ++k) {
+    if (!SameName(*ahead.path[k], path.names[k - 1])) return nullptr;
+  }
+  for (std::size_t k = depth; k < ahead.path.size(); ++k) {
+    if (ahead.path[k]->scanNext != ahead.path[k]->childCount) return nullptr;
+  }
+  AheadDir& parent = *ahead.path[depth - 1];
+  if (parent.scanNext >= parent.childCount) return nullptr;
+  AheadDir& dir = parent.children[parent.scanNext];
+  if (!SameName(dir, path.names[depth - 1])) return nullptr;
+
+  // The directories left behind are done with, and all they found too.
+  while (ahead.path.size() > depth) {
+    AheadDir& done = *ahead.path.back();
+    ahead.path.pop_back();
+    CloseCounted(ahead.fds, done.fd);
+    TakeHeld(ahead, done.childCost);
+    done.childCost = 0;
+    done.children.reset();
+    done.childNames.reset();
+    done.childCount = 0;
+  }
+  ++parent.scanNext;
+  ahead.path.push_back(&dir);
+  --ahead.outstanding;
+  return &dir;
+}
+
+void StartWalk(ReadAhead& ahead) {
+  if (ahead.root || !ahead.threads.empty()) Stop(ahead);
+  const std::optional<ReadAheadSettings>& forced = ForcedSettings();
+  if (forced && !forced->enabled) return;
+  ahead.threadLimit = forced && forced->threads > 0 ? forced->threads
+                                                    : ReadAheadThreads();
+  const std::size_t budget =
+      forced && forced->budgetBytes > 0 ? forced->budgetBytes : kDefaultBudget;
+  ahead.claimLimit = budget / 2;
+  ahead.rules.maxBytes =
+      budget / 2 / static_cast<std::size_t>(ahead.threadLimit);
+  ahead.fds.limit = ReadAheadDescriptors();
+  if (ahead.fds.limit < 2) return;
+  ahead.root = std::make_unique<AheadDir>();
+  ahead.path.assign(1, ahead.root.get());
+  ahead.direct = ahead.root.get();
+  ahead.walking = true;
+}
+
+}  // namespace
+
+void SetReadAheadForTest(const ReadAheadSettings* settings) {
+  if (settings == nullptr) {
+    ForcedSettings().reset();
+  } else {
+    ForcedSettings() = *settings;
+  }
+}
+
+ReadAhead::~ReadAhead() { Stop(*this); }
+
+AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
+                         int openSearches,
+                         std::unique_ptr<AheadListing>& served) {
+  if (path.names.empty()) {
+    StartWalk(ahead);
+    return AheadAnswer::kDirect;
+  }
+  if (!ahead.walking) return AheadAnswer::kDirect;
+  Lock lock(ahead.mutex);
+  AheadDir* dir = openSearches == 0 && ahead.direct == nullptr
+                      ? Advance(ahead, path)
+                      : nullptr;
+  if (dir == nullptr) {
+    lock.unlock();
+    Stop(ahead);
+    return AheadAnswer::kDirect;
+  }
+  if (dir->state == AheadState::kPending) {
+    // Needed before any worker reached it: it is the earliest pending one.
+    if (ahead.pending.front() != dir) {
+      lock.unlock();
+      Stop(ahead);
+      return AheadAnswer::kDirect;
+    }
+    TakePending(ahead);
+    dir->state = AheadState::kDirect;
+    Settle(ahead, *dir->parent);
+  }
+  ahead.awaited = dir;
+  while (dir->state == AheadState::kReading) ahead.dirDone.wait(lock);
+  ahead.awaited = nullptr;
+
+  if (dir->state == AheadState::kDirect) {
+    ahead.direct = dir;
+    return AheadAnswer::kDirect;
+  }
+  AheadAnswer answer = AheadAnswer::kFailed;
+  if (dir->state == AheadState::kReady) {
+    served = std::move(dir->listing);
+    TakeHeld(ahead, dir->listingCost);
+    ahead.outstanding += dir->childCount;
+    answer = AheadAnswer::kServed;
+  }
+  if (ahead.outstanding == 0) {
+    lock.unlock();
+    Stop(ahead);
+  }
+  return answer;
+}
+
+void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino) {
+  AheadDir* dir = ahead.direct;
+  if (dir == nullptr) return;
+  dir->dev = dev;
+  dir->ino = ino;
+  if (dir->parent != nullptr) return;
+  // The drive's root decides for the whole walk.
+  const std::optional<ReadAheadSettings>& forced = ForcedSettings();
+  if (!forced && IsRotationalDevice(dev)) {
+    Stop(ahead);
+    return;
+  }
+  ahead.rules.rootDev = dev;
+}
+
+void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
+  if (ahead.direct != nullptr && IsVisitedDirectory(entry)) {
+    AddChildName(ahead.directNames, entry.achName);
+  }
+}
+
+void DirectEnded(ReadAhead& ahead, int fd) {
+  AheadDir* dir = ahead.direct;
+  if (dir == nullptr) return;
+  ahead.direct = nullptr;
+  const std::size_t cost = MakeChildren(*dir, ahead.directNames);
+  ahead.directNames.packed.clear();
+  ahead.directNames.count = 0;
+  ahead.outstanding += dir->childCount;
+  if (ahead.outstanding == 0) {
+    Stop(ahead);
+    return;
+  }
+  Lock lock(ahead.mutex);
+  dir->childCost = cost;
+  ahead.held += cost;
+  dir->pinned = dir->parent == nullptr;
+  // The workers open the children from a copy of the scan's descriptor.
+  if (dir->childCount > 0 && fd >= 0) dir->fd = DupCounted(ahead.fds, fd);
+  AddPending(ahead, *dir);
+  if (ahead.threads.empty()) StartThreads(ahead);
+}
+
+void DirectAbandoned(ReadAhead& ahead) {
+  if (ahead.direct != nullptr) Stop(ahead);
+}

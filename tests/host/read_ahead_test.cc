@@ -1,0 +1,387 @@
+// Read-ahead must not change a single byte of the listing: random trees on a
+// real disk are listed with it off and on (in several shapes), and compared.
+// Each comparison runs in a child process, so that it can give up root's
+// privileges (unreadable directories are unreadable only without them),
+// lower its descriptor limit or enter a mount namespace of its own.
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run.h"
+#include "platform/posix/ahead_tree.h"
+#include "platform/posix/read_ahead.h"
+#include "tree/dir_table.h"
+#include "tree/drive_scan.h"
+
+namespace {
+
+// A fresh directory under the system's temporary directory, every user may
+// enter it, removed (after its modes are restored) unless the test failed.
+class TempTree {
+ public:
+  TempTree() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp ? tmp : "/tmp") + "/veldrix-ra-XXXXXX";
+    root_ = mkdtemp(templ.data()) ? templ : "";
+    chmod(root_.c_str(), 0755);
+  }
+  ~TempTree() {
+    if (root_.find("/veldrix-ra-") == std::string::npos) return;
+    if (testing::Test::HasFailure()) {
+      std::fprintf(stderr, "kept %s\n", root_.c_str());
+      return;
+    }
+    const std::string command =
+        "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
+    if (std::system(command.c_str()) != 0) std::perror("cleanup");
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+// Names of every kind the host allows: spaces, UTF-8, a backslash, long
+// ones, and ones beginning with a period.
+const char* const kNames[] = {
+    "a",    "DOS",      "two words", "f\xc3\xbcr",  "back\\slash",
+    ".dot", "x.y.z",    "-dash",     "UPPER lower", "\xe2\x94\x82pipe",
+    "tab\t", "nl\nname", "012345678901234567890123456789012345678901234567"};
+
+std::string RandomName(std::mt19937& rng, int serial) {
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kNames) - 1);
+  return std::string(kNames[pick(rng)]) + std::to_string(serial);
+}
+
+// Builds a random tree below `root`: directories with files, symbolic links
+// (one to a directory), fifos, hidden directories, and directories that cannot
+// be read (mode 000) or whose entries cannot be reached (mode 0444: listed,
+// but nothing in them can be looked up, as if they vanished).
+void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
+  std::mt19937 rng(seed);
+  std::vector<std::pair<std::string, int>> todo{{root, 0}};
+  std::vector<std::pair<std::string, mode_t>> modes;
+  int dirs = 0;
+  int serial = 0;
+  for (std::size_t next = 0; next < todo.size(); ++next) {
+    const auto [dir, depth] = todo[next];
+    std::uniform_int_distribution<int> fanOut(0, depth < 2 ? 6 : 3);
+    std::uniform_int_distribution<int> fileCount(0, 8);
+    std::uniform_int_distribution<int> percent(0, 99);
+    const int files = fileCount(rng);
+    for (int k = 0; k < files; ++k) {
+      const std::string path = dir + "/" + RandomName(rng, ++serial);
+      const int kind = percent(rng);
+      if (kind < 5) {
+        (void)symlink("..", path.c_str());
+      } else if (kind < 8) {
+        mkfifo(path.c_str(), 0644);
+      } else {
+        close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
+      }
+    }
+    const int children = dirs < maxDirs && depth < 7 ? fanOut(rng) : 0;
+    for (int k = 0; k < children; ++k, ++dirs) {
+      const std::string path = dir + "/" + RandomName(rng, ++serial);
+      if (mkdir(path.c_str(), 0755) != 0) continue;
+      const int kind = percent(rng);
+      if (kind < 4) modes.emplace_back(path, 0);
+      if (kind >= 4 && kind < 7) modes.emplace_back(path, 0444);
+      todo.emplace_back(path, depth + 1);
+    }
+  }
+  // Deepest first, so a parent's mode does not stop its children's change.
+  for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
+    chmod(it->first.c_str(), it->second);
+  }
+}
+
+// A chain of `depth` directories made with *at calls, deeper than PATH_MAX.
+void MakeChain(const std::string& root, int depth) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int k = 0; k < depth && fd >= 0; ++k) {
+    const std::string name = "level" + std::to_string(k);
+    mkdirat(fd, name.c_str(), 0755);
+    close(openat(fd, "file", O_CREAT | O_WRONLY, 0644));
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+}
+
+// The whole listing of the current directory, as the program writes it, with
+// its exit status on the last line.
+std::string ListCurrentDirectory(const ReadAheadSettings& settings) {
+  SetReadAheadForTest(&settings);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  std::FILE* err = std::fopen("/dev/null", "w");
+  const char* argv[] = {"veldrix"};
+  const int status = Run(1, argv, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  std::string listing(text, size);
+  std::free(text);
+  SetReadAheadForTest(nullptr);
+  return listing + "status " + std::to_string(status) + "\n";
+}
+
+ReadAheadSettings Off() {
+  ReadAheadSettings settings;
+  settings.enabled = false;
+  return settings;
+}
+
+// Shapes of read-ahead to compare with none: the host's threads and budget,
+// one thread, and a budget so small that most directories are too big for it.
+std::vector<ReadAheadSettings> Shapes() {
+  return {ReadAheadSettings{true, 0, 0}, ReadAheadSettings{true, 1, 0},
+          ReadAheadSettings{true, 3, 4096}};
+}
+
+// Lists `root` without read-ahead and in every shape; returns the number of
+// shapes that differed, and writes the first difference to standard error.
+int CompareShapes(const std::string& root) {
+  if (chdir(root.c_str()) != 0) return 100;
+  const std::string expected = ListCurrentDirectory(Off());
+  int differing = 0;
+  for (const ReadAheadSettings& shape : Shapes()) {
+    const std::string got = ListCurrentDirectory(shape);
+    if (got == expected) continue;
+    ++differing;
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
+      ++at;
+    }
+    std::fprintf(stderr, "threads %d budget %zu differ at byte %zu:\n%.200s\n"
+                 "instead of\n%.200s\n", shape.threads, shape.budgetBytes, at,
+                 got.c_str() + at, expected.c_str() + at);
+  }
+  return differing;
+}
+
+// Runs `body` in a child process and returns its exit status (or 200 + the
+// signal that ended it).
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+}
+
+// Root reads every directory whatever its mode; the comparison is made as
+// an ordinary user.
+bool DropPrivileges() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+         setuid(65534) == 0;
+}
+
+TEST(ReadAheadTest, RandomTreesListTheSameWithAndWithoutIt) {
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    TempTree tree;
+    MakeRandomTree(tree.root(), seed, 150 * static_cast<int>(seed));
+    EXPECT_EQ(InChild([&] {
+                return DropPrivileges() ? CompareShapes(tree.root()) : 101;
+              }),
+              0);
+  }
+}
+
+TEST(ReadAheadTest, ScarceDescriptorsListTheSame) {
+  // A limit that leaves read-ahead only a few descriptors of its own.
+  for (rlim_t limit : {rlim_t{32}, rlim_t{67}, rlim_t{72}}) {
+    SCOPED_TRACE(limit);
+    TempTree tree;
+    MakeRandomTree(tree.root(), 77, 1500);
+    EXPECT_EQ(InChild([&] {
+                const struct rlimit low = {limit, limit};
+                if (!DropPrivileges() || setrlimit(RLIMIT_NOFILE, &low) != 0) {
+                  return 101;
+                }
+                return CompareShapes(tree.root());
+              }),
+              0);
+  }
+}
+
+TEST(ReadAheadTest, DeepChainListsTheSameAtAnyDescriptorLimit) {
+  TempTree tree;
+  MakeChain(tree.root(), 4000);
+  for (rlim_t limit : {rlim_t{32}, rlim_t{1024}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(InChild([&] {
+                const struct rlimit low = {limit, limit};
+                if (setrlimit(RLIMIT_NOFILE, &low) != 0 ||
+                    chdir(tree.root().c_str()) != 0) {
+                  return 101;
+                }
+                const std::string listing =
+                    ListCurrentDirectory(Shapes().front());
+                int lines = 0;
+                for (char c : listing) lines += c == '\n';
+                if (lines != 4000 + 2) return 102;  // root, chain, status
+                return CompareShapes(tree.root());
+              }),
+              0);
+  }
+}
+
+// A foreign file system mounted inside the drive, and a bind mount that shows
+// a directory inside itself: neither is read, with or without read-ahead.
+TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
+  TempTree tree;
+  MakeRandomTree(tree.root(), 5, 300);
+  const std::string inner = tree.root() + "/mounts/inner";
+  ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.root() +
+                         "/mounts/tmp'").c_str()),
+            0);
+  const int status = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return 77;
+    }
+    if (mount("none", (tree.root() + "/mounts/tmp").c_str(), "tmpfs", 0,
+              nullptr) != 0 ||
+        mkdir((tree.root() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
+        mount((tree.root() + "/mounts").c_str(), (inner + "/loop").c_str(),
+              nullptr, MS_BIND, nullptr) != 0) {
+      return 77;
+    }
+    if (chdir(tree.root().c_str()) != 0) return 101;
+    const std::string listing = ListCurrentDirectory(Shapes().front());
+    if (listing.find("tmp (has 0 files)\n") == std::string::npos ||
+        listing.find("loop (has 0 files)\n") == std::string::npos ||
+        listing.find("sub (") != std::string::npos) {
+      std::fprintf(stderr, "%s", listing.c_str());
+      return 102;
+    }
+    return CompareShapes(tree.root());
+  });
+  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(status, 0);
+}
+
+// Removes everything below `root`'s subdirectories, never following a
+// symbolic link (the random trees hold links to their parents).
+void RemoveGrandchildren(const std::string& root) {
+  static thread_local std::size_t rootDepth;
+  rootDepth = 0;
+  for (char c : root) rootDepth += c == '/';
+  nftw(
+      root.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) {
+        std::size_t depth = 0;
+        for (const char* c = path; *c != '\0'; ++c) depth += *c == '/';
+        if (depth >= rootDepth + 2) remove(path);
+        return 0;
+      },
+      16, FTW_PHYS | FTW_DEPTH);
+}
+
+// Directories removed while the walk runs: whatever each listing shows, the
+// run ends normally, listing the root first.
+TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
+  for (unsigned seed = 20; seed < 24; ++seed) {
+    SCOPED_TRACE(seed);
+    TempTree tree;
+    MakeRandomTree(tree.root(), seed, 2000);
+    EXPECT_EQ(InChild([&] {
+                if (chdir(tree.root().c_str()) != 0) return 101;
+                std::thread remover(RemoveGrandchildren, tree.root());
+                const std::string listing =
+                    ListCurrentDirectory(Shapes().front());
+                remover.join();
+                return listing.rfind("\\ (has ", 0) == 0 &&
+                               listing.find("status 0\n") != std::string::npos
+                           ? 0
+                           : 102;
+              }),
+              0);
+  }
+}
+
+// Threads of this process that read ahead, known by their name.
+int CountReadAheadThreads() {
+  int tasks = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char name[32] = {};
+      const std::string path =
+          std::string("/proc/self/task/") + entry->d_name + "/comm";
+      if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
+        tasks += std::fgets(name, sizeof name, comm) != nullptr &&
+                 std::string(name) == "read-ahead\n";
+        std::fclose(comm);
+      }
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
+TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
+  TempTree tree;
+  MakeRandomTree(tree.root(), 3, 800);
+  EXPECT_EQ(InChild([&] {
+              if (chdir(tree.root().c_str()) != 0) return 101;
+              SetReadAheadForTest(&Shapes().front());
+              NodeTable table;
+              CreateTable(table);
+              AppendNode(table, "\\", 0, -1);
+              ScanDirectory(table, "\\", 0, 1);
+              if (table.count < 20) return 102;  // too few to read ahead
+              return CountReadAheadThreads() == 0 ? 0 : 103;
+            }),
+            0);
+}
+
+// Workers take the directory the scan will need first.
+TEST(ReadAheadTest, OrderOfNeedIsDepthFirst) {
+  AheadDir root;
+  ChildNames names;
+  for (const char* name : {"A", "B", "C"}) AddChildName(names, name);
+  MakeChildren(root, names);
+  MakeChildren(root.children[0], names);
+  MakeChildren(root.children[0].children[2], names);
+  const AheadDir* a = &root.children[0];
+  const AheadDir* aC = &a->children[2];
+  const AheadDir* aCA = &aC->children[0];
+  const AheadDir* b = &root.children[1];
+  // In the scan's order: A, A\A, A\B, A\C, A\C\A, ..., B, C.
+  const std::vector<const AheadDir*> order = {
+      a, &a->children[0], &a->children[1], aC, aCA, &aC->children[2], b,
+      &root.children[2]};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << i << " vs " << j);
+      EXPECT_EQ(ComesBefore(order[i], order[j]), i < j);
+    }
+  }
+}
+
+}  // namespace
