@@ -29,6 +29,8 @@ namespace {
 constexpr int kMaxRuns = 100;
 constexpr auto kMaxTime = std::chrono::seconds(20);
 constexpr int kMutatorSeconds = 60;  // it stops by itself even if orphaned
+// Standard error ends with it when nothing went wrong.
+constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
 
 volatile sig_atomic_t stopMutating = 0;
 
@@ -139,7 +141,7 @@ TEST(RaceTest, ScanOfAChangingTreeStaysWellFormed) {
     ++runs;
     SCOPED_TRACE("run " + std::to_string(runs));
     ASSERT_EQ(DescribeEnd(result), "exit 0") << result.err;
-    ASSERT_EQ(result.err.find("Out of Memory"), std::string::npos);
+    ASSERT_TRUE(result.err.ends_with(kNotice)) << result.err;
     ASSERT_EQ(CheckListing(result.out, "\\"), "");
     for (char c : result.out) lines += c == '\n';
   }
