@@ -1,0 +1,128 @@
+// The program under a sweep of address-space limits, on a tree of some tens
+// of thousands of directories. At every limit where it reaches main, it
+// either prints the complete listing or says "Out of Memory" and nothing
+// else, with status 255 and no listing: never a signal, a hang, a partial
+// listing or another message. Below some limit the loader itself cannot map
+// the program; those limits are reported apart and prove nothing.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "tests/faults/child_process.h"
+#include "tests/faults/temp_tree.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELDRIX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELDRIX_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kFirstLimit = 2 * kMiB;
+constexpr std::uint64_t kStep = 64 * 1024;
+constexpr std::uint64_t kLastLimit = 256 * kMiB;
+// Once this many limits in a row complete, higher ones are not swept.
+constexpr int kCompleteRunsToStop = 16;
+
+constexpr char kOutOfMemory[] = "Out of Memory\n";
+
+// The banner's first words: the program got as far as main.
+bool ReachedMain(const ChildResult& result) {
+  return result.err.rfind("VELDRIX (v ", 0) == 0;
+}
+
+// Failed before main: exec refused, the loader gave up, or the kernel
+// killed the process while setting up its image.
+bool FailedBeforeMain(const ChildResult& result) {
+  return result.execFailed ||
+         (result.exitCode == 127 &&
+          result.err.find("error while loading shared libraries") !=
+              std::string::npos) ||
+         (result.signal != 0 && result.err.empty() && result.out.empty());
+}
+
+// "" when the run at a limit is one of the two allowed ends.
+std::string Verdict(const ChildResult& run, const ChildResult& unlimited) {
+  if (run.timedOut || run.signal != 0) return DescribeEnd(run);
+  if (run.exitCode == 0) {
+    if (run.out != unlimited.out) return "exit 0 with another listing";
+    if (run.err != unlimited.err) return "exit 0 with other messages";
+    return "";
+  }
+  if (run.exitCode != 255) return DescribeEnd(run);
+  if (!run.out.empty()) return "status 255 with output on stdout";
+  const std::size_t at = run.err.find(kOutOfMemory);
+  if (at == std::string::npos || at + sizeof kOutOfMemory - 1 != run.err.size())
+    return "status 255 without ending in Out of Memory";
+  // What comes before is the banner and perhaps the scanning notice.
+  if (unlimited.err.compare(0, at, run.err, 0, at) != 0) {
+    return "another message before Out of Memory";
+  }
+  return "";
+}
+
+TEST(MemoryLimitTest, EveryLimitGivesTheListingOrOutOfMemory) {
+#ifdef VELDRIX_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit swept here";
+#endif
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(BuildTree(dir.path(), 20000, 40, 0).directories, 20000);
+
+  ChildOptions options;
+  options.directory = dir.path();
+  const ChildResult unlimited = RunChild(VELDRIX_BINARY, options);
+  ASSERT_EQ(DescribeEnd(unlimited), "exit 0") << unlimited.err;
+  ASSERT_GT(unlimited.out.size(), 20000u);
+
+  int swept = 0, beforeMain = 0, outOfMemory = 0, complete = 0;
+  int inARow = 0;
+  std::uint64_t firstMain = 0, firstComplete = 0, lastOutOfMemory = 0;
+  std::uint64_t limit = kFirstLimit;
+  for (; limit <= kLastLimit && inARow < kCompleteRunsToStop; limit += kStep) {
+    options.addressSpaceLimit = limit;
+    const ChildResult run = RunChild(VELDRIX_BINARY, options);
+    ++swept;
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+    if (!ReachedMain(run)) {
+      ASSERT_TRUE(FailedBeforeMain(run))
+          << DescribeEnd(run) << ", stderr: " << run.err;
+      ASSERT_EQ(firstMain, 0u) << "failed before main above a limit that "
+                                  "reached it";
+      ++beforeMain;
+      continue;
+    }
+    if (firstMain == 0) firstMain = limit;
+    ASSERT_EQ(Verdict(run, unlimited), "") << "stderr: " << run.err;
+    if (run.exitCode == 0) {
+      if (firstComplete == 0) firstComplete = limit;
+      ++complete;
+      ++inARow;
+    } else {
+      ++outOfMemory;
+      lastOutOfMemory = limit;
+      inARow = 0;
+    }
+  }
+  EXPECT_GT(outOfMemory, 0) << "no limit ran out of memory";
+  EXPECT_GE(inARow, kCompleteRunsToStop) << "no limit completed the listing";
+  std::printf(
+      "memory: %d limits from %llu KiB to %llu KiB in %llu KiB steps; "
+      "%d failed before main (main reached from %llu KiB), %d Out of Memory "
+      "(the highest at %llu KiB), %d complete (from %llu KiB)\n",
+      swept, static_cast<unsigned long long>(kFirstLimit / 1024),
+      static_cast<unsigned long long>((limit - kStep) / 1024),
+      static_cast<unsigned long long>(kStep / 1024), beforeMain,
+      static_cast<unsigned long long>(firstMain / 1024), outOfMemory,
+      static_cast<unsigned long long>(lastOutOfMemory / 1024), complete,
+      static_cast<unsigned long long>(firstComplete / 1024));
+}
+
+}  // namespace
