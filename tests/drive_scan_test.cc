@@ -217,7 +217,10 @@ TEST(DriveScan, MatchesTheLiteralAlgorithmsOnRandomVolumes) {
     std::string expected;
     {
       ScopedVolume mounted(volume);
-      expected = reference::List("E:\\", volume.machineMode, kCp437Glyphs);
+      literal::Table reference =
+          literal::StartTable("E:\\", volume.machineMode);
+      literal::ScanDirectory(reference, "E:\\", 0);
+      literal::PrintTree(reference, -1, literal::Cp437(), expected);
     }
     ScopedVolume mounted(volume);
     NodeTable table;

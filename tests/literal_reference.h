@@ -1,125 +1,142 @@
-// A plain transcription of the original algorithms, kept as the reference the
-// real code is checked against: the scan recurses and finds each directory's
-// subdirectories with a pass over the whole table; the printer recurses and
-// decides every column and connector with passes over the whole table.
-// Quadratic, so only for small inputs.
+// The scan and the listing written the plain way, as a yardstick for the real
+// ones: the scan recurses and finds each directory's children by a pass over
+// the whole table; the printer recurses and answers every column and every
+// connector with a pass over the whole table. Slow on purpose, and sharing no
+// code with tree/, so the two can only agree by both being right.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/dos_calls.h"
-#include "tree/tree_printer.h"
 
-namespace reference {
+namespace literal {
 
 struct Node {
   std::string name;
-  int level;
-  int parent;
-  int fileCount;
-  bool printed;
+  int level = 0;
+  int parent = -1;
+  int fileCount = 0;
+  bool printed = false;
 };
 
 struct Table {
-  std::vector<Node> nodes;
+  std::vector<Node> entries;
   int scanDepth = 0;
+  std::uint8_t machineMode = 0;
 };
 
-inline void ScanDirectory(Table& table, const std::string& path, int index,
-                          std::uint8_t machineMode) {
+// The table with the root entry alone, as the run sequence makes it.
+inline Table StartTable(const std::string& rootPath, std::uint8_t machineMode) {
+  Table table;
+  table.machineMode = machineMode;
+  table.entries.push_back({rootPath, table.scanDepth, -1, 0, false});
+  return table;
+}
+
+inline void ScanDirectory(Table& table, const std::string& path, int index) {
   ++table.scanDepth;
   const std::string pattern = path + "*.*";
-  HDIR handle = machineMode == 1 ? 0xFFFF : 1;
+  HDIR handle = table.machineMode == 1 ? kNewHandle : kSystemHandle;
   FILEFINDBUF found;
-  std::uint16_t count = 1;
-  std::uint16_t rc = DosFindFirst(pattern.c_str(), &handle, 0x37, &found,
-                                  sizeof found, &count, 0);
-  while (rc == 0) {
-    if ((found.attrFile & 0x10) && found.achName[0] != '.') {
-      table.nodes.push_back({found.achName, table.scanDepth, index, 0, false});
-    } else if ((found.attrFile & 0x27) || found.attrFile == 0) {
-      ++table.nodes[index].fileCount;
+  std::uint16_t searchCount = 1;
+  std::uint16_t result = DosFindFirst(pattern.c_str(), &handle, 0x37, &found,
+                                      sizeof found, &searchCount, 0);
+  while (result == 0) {
+    const unsigned low = found.attrFile & 0xFFu;
+    if ((low & 0x10u) != 0 && found.achName[0] != '.') {
+      table.entries.push_back(
+          {found.achName, table.scanDepth, index, 0, false});
+    } else if ((low & 0x27u) != 0 || found.attrFile == 0) {
+      ++table.entries[index].fileCount;
     }
-    count = 1;
-    rc = DosFindNext(handle, &found, sizeof found, &count);
+    searchCount = 1;
+    result = DosFindNext(handle, &found, sizeof found, &searchCount);
   }
   DosFindClose(handle);
-  for (std::size_t i = 0; i < table.nodes.size(); ++i) {
-    if (table.nodes[i].parent == index) {
-      ScanDirectory(table, path + table.nodes[i].name + "\\",
-                    static_cast<int>(i), machineMode);
+  // The count is read again on every pass: deeper calls append.
+  for (int i = 0; i < static_cast<int>(table.entries.size()); ++i) {
+    if (table.entries[i].parent == index) {
+      ScanDirectory(table, path + table.entries[i].name + "\\", i);
     }
   }
   --table.scanDepth;
 }
 
 inline bool HasLaterSibling(const Table& table, int parent, int index) {
-  for (std::size_t i = index + 1; i < table.nodes.size(); ++i) {
-    if (table.nodes[i].parent == parent) return true;
+  for (int k = index + 1; k < static_cast<int>(table.entries.size()); ++k) {
+    if (table.entries[k].parent == parent) return true;
   }
   return false;
 }
 
 inline bool HasUnprintedChild(const Table& table, int index) {
-  for (const Node& node : table.nodes) {
+  for (const Node& node : table.entries) {
     if (!node.printed && node.parent == index) return true;
   }
   return false;
 }
 
-// Control characters as '?', written out byte by byte on its own.
-inline std::string Clean(const std::string& name, bool utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    const auto next =
-        i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
-    if (utf8 && c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      out += '?';
-      ++i;
+// Control characters shown as '?': 01-1F and 7F hex, and in UTF-8 the two
+// bytes C2 80 to C2 9F of U+0080 to U+009F.
+inline std::string CleanName(const std::string& name, bool utf8) {
+  std::string clean;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const auto c = static_cast<unsigned char>(name[k]);
+    const bool c1 = utf8 && c == 0xC2 && k + 1 < name.size() &&
+                    static_cast<unsigned char>(name[k + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[k + 1]) <= 0x9F;
+    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+      clean += '?';
+    } else if (c1) {
+      clean += '?';
+      ++k;
     } else {
-      out += (c >= 1 && c <= 0x1F) || c == 0x7F ? '?' : name[i];
+      clean += name[k];
     }
   }
-  return out;
+  return clean;
 }
 
-inline void PrintTree(Table& table, int parent, const TreeGlyphs& glyphs,
+struct Glyphs {
+  std::string column, blank, junction, corner;
+  bool utf8;
+};
+
+inline Glyphs Cp437() {
+  return {"\xB3   ", "    ", "\xC3\xC4\xC4\xC4", "\xC0\xC4\xC4\xC4", false};
+}
+
+inline Glyphs Utf8() {
+  return {"\xE2\x94\x82   ", "    ",
+          "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
+          "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", true};
+}
+
+// Appends the lines of every unprinted child of `parent`, each followed by
+// its subtree. The run sequence calls it with -1.
+inline void PrintTree(Table& table, int parent, const Glyphs& glyphs,
                       std::string& out) {
-  for (std::size_t i = parent + 1; i < table.nodes.size(); ++i) {
-    Node& node = table.nodes[i];
-    if (node.parent != parent || node.printed) continue;
-    for (int j = 0; j < node.level - 1; ++j) {
-      int ancestor = static_cast<int>(i);
-      for (int up = 0; up < node.level - j; ++up) {
-        ancestor = table.nodes[ancestor].parent;
+  for (int i = parent + 1; i < static_cast<int>(table.entries.size()); ++i) {
+    if (table.entries[i].parent != parent || table.entries[i].printed) continue;
+    const int level = table.entries[i].level;
+    for (int j = 0; j < level - 1; ++j) {
+      int ancestor = i;
+      for (int up = 0; up < level - j; ++up) {
+        ancestor = table.entries[ancestor].parent;
       }
       out += HasUnprintedChild(table, ancestor) ? glyphs.column : glyphs.blank;
     }
-    if (node.level >= 1) {
-      out += HasLaterSibling(table, parent, static_cast<int>(i))
-                 ? glyphs.junction
-                 : glyphs.corner;
+    if (level >= 1) {
+      out += HasLaterSibling(table, parent, i) ? glyphs.junction
+                                               : glyphs.corner;
     }
-    out += Clean(node.name, glyphs.utf8) + " (has " +
-           std::to_string(node.fileCount) + " files)\n";
-    node.printed = true;
-    PrintTree(table, static_cast<int>(i), glyphs, out);
+    out += CleanName(table.entries[i].name, glyphs.utf8);
+    out += " (has " + std::to_string(table.entries[i].fileCount) + " files)\n";
+    table.entries[i].printed = true;
+    PrintTree(table, i, glyphs, out);
   }
 }
 
-// The whole run's listing of the mounted volume from `rootPath`.
-inline std::string List(const std::string& rootPath, std::uint8_t machineMode,
-                        const TreeGlyphs& glyphs) {
-  Table table;
-  table.nodes.push_back({rootPath, 0, -1, 0, false});
-  ScanDirectory(table, rootPath, 0, machineMode);
-  std::string out;
-  PrintTree(table, -1, glyphs, out);
-  return out;
-}
-
-}  // namespace reference
+}  // namespace literal

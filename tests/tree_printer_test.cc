@@ -194,16 +194,17 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
     AppendNode(table, "D:\\", 0, -1);
     Expand(table, 0, random, 1 + round % 150);
 
-    reference::Table literal;
-    for (int i = 0; i < table.count; ++i) {
-      const DirNode& node = table.entries[i];
-      literal.nodes.push_back(
-          {node.name, node.level, node.parent, node.fileCount, false});
-    }
-    for (const TreeGlyphs* glyphs : {&kCp437Glyphs, &kUtf8Glyphs}) {
-      for (auto& node : literal.nodes) node.printed = false;
+    const std::pair<const TreeGlyphs*, literal::Glyphs> encodings[] = {
+        {&kCp437Glyphs, literal::Cp437()}, {&kUtf8Glyphs, literal::Utf8()}};
+    for (const auto& [glyphs, literalGlyphs] : encodings) {
+      literal::Table reference;
+      for (int i = 0; i < table.count; ++i) {
+        const DirNode& node = table.entries[i];
+        reference.entries.push_back(
+            {node.name, node.level, node.parent, node.fileCount, false});
+      }
       std::string expected;
-      reference::PrintTree(literal, -1, *glyphs, expected);
+      literal::PrintTree(reference, -1, literalGlyphs, expected);
       ASSERT_EQ(Print(table, *glyphs), expected);
     }
   }

@@ -10,7 +10,7 @@
 
 #include "platform/fake/fake_volume.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/fuzz/literal_reference.h"
+#include "tests/literal_reference.h"
 #include "tests/fuzz/volume_decoder.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
