@@ -1,6 +1,7 @@
 #include "tree/tree_printer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,10 @@ const TreeGlyphs kUtf8Glyphs = {
     "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", true};
 
 namespace {
+
+// Room for " (has ", the count with its sign, and " files)\n".
+constexpr std::size_t kCountDigits = 11;
+constexpr std::size_t kLineTextExtra = 6 + kCountDigits + 8;
 
 bool IsControl(unsigned char c) {
   return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
@@ -30,6 +35,31 @@ bool NeedsCleaning(const char* name, bool utf8) {
     if (utf8 && IsC1Control(p)) return true;
   }
   return false;
+}
+
+// Appends `name`, cleaned as CleanName does, and " (has N files)\n" at
+// `out`, which has room for both; returns the end. The same bytes as the
+// format "%s (has %d files)\n", without parsing a format for every line.
+char* AppendLineText(char* out, const char* name, std::int32_t fileCount,
+                     bool utf8) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (IsControl(static_cast<unsigned char>(*p))) {
+      *out++ = '?';
+    } else if (utf8 && IsC1Control(p)) {
+      *out++ = '?';
+      ++p;
+    } else {
+      *out++ = *p;
+    }
+  }
+  static constexpr char kHas[] = " (has ";
+  static constexpr char kFiles[] = " files)\n";
+  std::memcpy(out, kHas, sizeof kHas - 1);
+  out = std::to_chars(out + sizeof kHas - 1, out + sizeof kHas - 1 + kCountDigits,
+                      fileCount)
+            .ptr;
+  std::memcpy(out, kFiles, sizeof kFiles - 1);
+  return out + sizeof kFiles - 1;
 }
 
 // Where the printer is in one run of siblings: the next entry to print
@@ -85,14 +115,16 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
       std::max(std::strlen(glyphs.column), std::strlen(glyphs.blank));
   const std::size_t connectorSize =
       std::max(std::strlen(glyphs.junction), std::strlen(glyphs.corner));
-  std::vector<char> prefix(columnSize * (maxLevel + 1) + connectorSize);
-  std::vector<char> clean(longestName + 1);
+  // Each line is put together in one buffer, prefix then name and count,
+  // and handed to stdio in one write.
+  std::vector<char> line(columnSize * (maxLevel + 1) + connectorSize +
+                         longestName + kLineTextExtra);
   std::vector<Frame> stack;
   stack.reserve(static_cast<std::size_t>(maxLevel) + 2);
 
   DirNode& root = table.entries[0];
-  std::fprintf(out, "%s (has %d files)\n",
-               CleanName(root.name, glyphs.utf8, clean.data()), root.fileCount);
+  char* end = AppendLineText(line.data(), root.name, root.fileCount, glyphs.utf8);
+  std::fwrite(line.data(), 1, end - line.data(), out);
   root.printed = true;
   if (firstChild[0] != 0) stack.push_back({firstChild[0], 0});
 
@@ -115,13 +147,12 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
     if (node.level >= 1) {
       const char* connector = later ? glyphs.junction : glyphs.corner;
       const std::size_t size = std::strlen(connector);
-      std::memcpy(prefix.data() + length, connector, size);
+      std::memcpy(line.data() + length, connector, size);
       length += size;
     }
-    std::fwrite(prefix.data(), 1, length, out);
-    std::fprintf(out, "%s (has %d files)\n",
-                 CleanName(node.name, glyphs.utf8, clean.data()),
-                 node.fileCount);
+    end = AppendLineText(line.data() + length, node.name, node.fileCount,
+                         glyphs.utf8);
+    std::fwrite(line.data(), 1, end - line.data(), out);
     node.printed = true;
 
     if (firstChild[i] != 0) {
@@ -129,7 +160,7 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
       if (node.level >= 1) {
         const char* column = later ? glyphs.column : glyphs.blank;
         const std::size_t size = std::strlen(column);
-        std::memcpy(prefix.data() + childPrefix, column, size);
+        std::memcpy(line.data() + childPrefix, column, size);
         childPrefix += size;
       }
       stack.push_back({firstChild[i], childPrefix});
