@@ -41,8 +41,10 @@ veldrix="$repo/build/release/veldrix"
 floor="$repo/build/bench/bench/floor_walker"
 "$repo/build/bench/bench/make_corpus" "$corpus"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# The raw hyperfine exports stay in the build tree for a closer look.
+work="$repo/build/peers"
+rm -rf "$work"
+mkdir -p "$work"
 export LC_ALL=C.UTF-8
 
 # name:directory pairs; linear-small has the shape of huge at a tenth of it.
