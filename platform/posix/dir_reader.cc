@@ -20,6 +20,16 @@ bool Refill(DirReader& reader) {
   return got > 0;
 }
 
+// Only where the file system gives no type is the entry looked up; a
+// symbolic link is typed as itself, never as what it points to. Kept out of
+// line so the common path of ReadEntry stays small. Returns -1 when the entry
+// has vanished.
+[[gnu::noinline]] int LookUpIsDirectory(int fd, const char* name) {
+  struct stat st;
+  if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
 }  // namespace
 
 void StartReading(DirReader& reader, int fd) {
@@ -40,14 +50,10 @@ bool ReadEntry(DirReader& reader, FILEFINDBUF* result) {
     if (entry->d_ino == 0) continue;  // a deleted slot, on some file systems
 
     bool directory = entry->d_type == DT_DIR;
-    // Only where the file system gives no type is the entry looked up; a
-    // symbolic link is typed as itself, never as what it points to.
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(reader.fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        continue;
-      }
-      directory = S_ISDIR(st.st_mode);
+      const int looked = LookUpIsDirectory(reader.fd, entry->d_name);
+      if (looked < 0) continue;
+      directory = looked == 1;
     }
 
     ProgramName(entry->d_name, std::strlen(entry->d_name), result->achName);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 bool ParsePattern(std::string_view pattern, HostPath& path) {
   constexpr std::string_view kAll = "*.*";
@@ -48,7 +49,7 @@ const char* HostName(std::string_view name, std::string& scratch) {
 
 void ProgramName(const char* hostName, std::size_t length, std::string& name) {
   name.assign(hostName, length);
-  if (name.find('\\') != std::string::npos) {
+  if (std::memchr(hostName, '\\', length) != nullptr) {
     std::replace(name.begin(), name.end(), '\\', '/');
   }
 }

@@ -1,0 +1,223 @@
+// Builds the benchmark corpora: seeded, so every run makes the same trees,
+// and made entirely with *at() calls, so no depth is too deep for it.
+//
+//   make_corpus DIR [NAME...]
+//
+// NAME is one of wide, huge, deep, linear-small (same shape as huge, a tenth
+// of its directories); without a NAME all are made. A corpus whose directory
+// already exists is left alone, so the command can be run again cheaply.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// splitmix64: small, fast and the same everywhere.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t Next() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  std::uint32_t Below(std::uint32_t n) {
+    return static_cast<std::uint32_t>(Next() % n);
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+};
+
+struct Shape {
+  const char* name;
+  std::uint64_t seed;
+  std::int64_t directories;  // exact total, root not counted
+  int depth;                 // levels below the root
+  int maxFiles;              // files per directory: uniform 0..maxFiles
+  double dotShare;           // share of directories named with a leading '.'
+};
+
+constexpr Shape kShapes[] = {
+    {"wide", 1, 100000, 6, 20, 0.01},
+    {"huge", 2, 1000000, 6, 1, 0.01},
+    {"linear-small", 2, 100000, 6, 1, 0.01},
+    {"deep", 3, 3000, 3000, 2, 0.0},
+};
+
+// Pieces a name is made of: ASCII, a space, and a few UTF-8 characters of
+// two, three and four bytes. None is a control character or a slash.
+constexpr const char* kPieces[] = {
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
+    "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
+    "A", "B", "C", "D", "E", "F", "G", "H", "K", "M", "N", "P", "R",
+    "S", "T", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "-",
+    "_", " ", " ", " ", "\xC3\xA9", "\xC3\xBC", "\xC3\x9F", "\xC3\xB8",
+    "\xCE\xBB", "\xD0\x96", "\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE2\x82\xAC",
+    "\xF0\x9F\x8C\xB2"};
+constexpr std::uint32_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
+
+// A name of 3 to 20 characters that does not begin with a period.
+void MakeName(Random& random, bool dot, std::string& name) {
+  name.clear();
+  if (dot) name += '.';
+  const std::uint32_t length = 3 + random.Below(18);
+  while (name.size() < length || name.size() < 3) {
+    name += kPieces[random.Below(kPieceCount)];
+  }
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& name) {
+  std::fprintf(stderr, "make_corpus: %s '%s': %s\n", what, name.c_str(),
+               std::strerror(errno));
+  std::exit(1);
+}
+
+// Creates a directory with a fresh name below `parent`, retrying on a clash.
+void MakeDirectory(int parent, Random& random, bool dot, std::string& name) {
+  for (;;) {
+    MakeName(random, dot, name);
+    if (mkdirat(parent, name.c_str(), 0755) == 0) return;
+    if (errno != EEXIST) Fail("mkdirat", name);
+  }
+}
+
+void MakeFiles(int dir, Random& random, int maxFiles, std::string& name) {
+  const std::uint32_t files = random.Below(maxFiles + 1);
+  for (std::uint32_t i = 0; i < files; ++i) {
+    for (;;) {
+      MakeName(random, false, name);
+      if (mknodat(dir, name.c_str(), S_IFREG | 0644, 0) == 0) break;
+      if (errno != EEXIST) Fail("mknodat", name);
+    }
+  }
+}
+
+int OpenDirectory(int parent, const std::string& name) {
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("openat", name);
+  return fd;
+}
+
+// The fan-out f with f + f^2 + ... + f^depth some way above `total`, so the
+// cap on the count is reached only in the last subtrees.
+double FanOut(std::int64_t total, int depth) {
+  double low = 1.0, high = 1000.0;
+  for (int i = 0; i < 100; ++i) {
+    const double mid = (low + high) / 2;
+    double sum = 0, power = 1;
+    for (int d = 0; d < depth; ++d) sum += (power *= mid);
+    (sum < total * 1.15 ? low : high) = mid;
+  }
+  return low;
+}
+
+// A directory whose subdirectories are still to be made.
+struct Frame {
+  int fd;
+  int level;
+  std::uint32_t children;
+};
+
+void MakeBranching(int root, const Shape& shape, Random& random) {
+  const double fanOut = FanOut(shape.directories, shape.depth);
+  auto childrenOf = [&](int level) -> std::uint32_t {
+    if (level >= shape.depth) return 0;
+    // Uniform around f, rounded at random so the mean stays f; narrow near
+    // the root, where a draw would scale the whole tree.
+    const double spread = level < 2 ? 0.2 : 1.0;
+    const double pick = (1 - spread / 2 + spread * random.Unit()) * fanOut;
+    const double whole = std::floor(pick);
+    return static_cast<std::uint32_t>(whole) +
+           (random.Unit() < pick - whole ? 1 : 0);
+  };
+  std::string name;
+  std::int64_t made = 0;
+  std::vector<Frame> stack{{root, 0, childrenOf(0)}};
+  MakeFiles(root, random, shape.maxFiles, name);
+  while (!stack.empty() && made < shape.directories) {
+    Frame& frame = stack.back();
+    if (frame.children == 0) {
+      if (frame.fd != root) close(frame.fd);
+      stack.pop_back();
+      continue;
+    }
+    --frame.children;
+    const bool dot = random.Unit() < shape.dotShare;
+    MakeDirectory(frame.fd, random, dot, name);
+    ++made;
+    const int fd = OpenDirectory(frame.fd, name);
+    MakeFiles(fd, random, shape.maxFiles, name);
+    // Dot-directories stay leaves: they are never listed, so what would
+    // lie below them would only blur the comparison.
+    if (dot) {
+      close(fd);
+    } else {
+      stack.push_back({fd, frame.level + 1, childrenOf(frame.level + 1)});
+    }
+  }
+  for (const Frame& frame : stack) {
+    if (frame.fd != root) close(frame.fd);
+  }
+  std::printf("%s: %lld directories\n", shape.name, static_cast<long long>(made));
+}
+
+void MakeChain(int root, const Shape& shape, Random& random) {
+  std::string name;
+  int fd = dup(root);
+  for (int level = 0; level < shape.depth; ++level) {
+    MakeFiles(fd, random, shape.maxFiles, name);
+    MakeDirectory(fd, random, false, name);
+    const int below = OpenDirectory(fd, name);
+    close(fd);
+    fd = below;
+  }
+  close(fd);
+  std::printf("%s: %d levels\n", shape.name, shape.depth);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: make_corpus DIR [wide|huge|deep|linear-small...]\n");
+    return 2;
+  }
+  if (mkdir(argv[1], 0755) != 0 && errno != EEXIST) Fail("mkdir", argv[1]);
+  const int base = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base < 0) Fail("open", argv[1]);
+  for (const Shape& shape : kShapes) {
+    bool wanted = argc == 2;
+    for (int i = 2; i < argc; ++i) wanted |= std::strcmp(argv[i], shape.name) == 0;
+    if (!wanted) continue;
+    struct stat st;
+    if (fstatat(base, shape.name, &st, 0) == 0) {
+      std::printf("%s: exists, kept\n", shape.name);
+      continue;
+    }
+    // Built under a temporary name and renamed when whole, so a corpus that
+    // exists is always complete.
+    const std::string partial = std::string(shape.name) + ".partial";
+    if (mkdirat(base, partial.c_str(), 0755) != 0) Fail("mkdirat", partial);
+    const int root = OpenDirectory(base, partial);
+    Random random{shape.seed};
+    if (shape.depth > 64) {
+      MakeChain(root, shape, random);
+    } else {
+      MakeBranching(root, shape, random);
+    }
+    close(root);
+    if (renameat(base, partial.c_str(), base, shape.name) != 0) {
+      Fail("renameat", partial);
+    }
+  }
+  close(base);
+  return 0;
+}
