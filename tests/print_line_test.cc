@@ -7,20 +7,14 @@
 #include <limits>
 #include <string>
 
+#include "tests/capture.h"
 #include "tree/dir_table.h"
 #include "tree/tree_printer.h"
 
 namespace {
 
 std::string Print(NodeTable& table, const TreeGlyphs& glyphs) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  PrintTree(table, out, glyphs);
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
 TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
