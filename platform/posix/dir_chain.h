@@ -14,7 +14,6 @@
 #include "platform/posix/unique_fd.h"
 
 struct ChainLevel {
-  std::string name;  // program form; empty for the root
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t serial = 0;  // tells a level apart from a later one
@@ -22,10 +21,22 @@ struct ChainLevel {
   bool read = false;         // the descriptor's offset is past the start
 };
 
+// The levels by device and inode, for telling whether a directory is already
+// on the chain without looking at every level: open addressing over level
+// numbers. Levels come and go only at the chain's end, so removing the last
+// one just empties its slot.
+struct LevelIndex {
+  std::vector<std::uint32_t> slots;  // level + 1; 0 is empty
+};
+
 struct DirChain {
   std::string root;                // host path of the drive's root
   std::vector<ChainLevel> levels;  // [0] is the root
+  std::string text;                // names of levels[1...], each ended by '\\'
+  std::vector<std::size_t> ends;   // where level k's backslash is: ends[k - 1]
+  LevelIndex index;
   int held = 0;                    // descriptors held in `levels`
+  std::size_t firstHeld = 1;       // no level in [1, firstHeld) holds one
   std::uint64_t lastSerial = 0;
   std::string scratch;
 };

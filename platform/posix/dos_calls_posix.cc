@@ -33,8 +33,8 @@ SearchState& State() {
   return state;
 }
 
-Search* Find(HDIR handle) {
-  auto& searches = State().searches;
+Search* Find(SearchState& state, HDIR handle) {
+  auto& searches = state.searches;
   const std::size_t slot = handle == kSystemHandle ? 0 : handle - 1u;
   if (handle == 0 || handle == kNewHandle || slot >= searches.size() ||
       !searches[slot].open) {
@@ -43,38 +43,39 @@ Search* Find(HDIR handle) {
   return &searches[slot];
 }
 
-bool Next(Search& search, FILEFINDBUF* result) {
+bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
   if (search.served) return UnpackEntry(*search.served, result);
   if (!search.reading) return false;
   if (ReadEntry(search.reader, result)) {
-    DirectEntry(State().ahead, *result);
+    // Read-ahead wants the entries only of a listing it follows.
+    if (state.ahead.direct != nullptr) DirectEntry(state.ahead, *result);
     return true;
   }
   search.reading = false;
-  DirectEnded(State().ahead, search.listing.fd.get());
+  DirectEnded(state.ahead, search.listing.fd.get());
   return false;
 }
 
-int OpenSearches() {
+int OpenSearches(const SearchState& state) {
   int open = 0;
-  for (const Search& search : State().searches) open += search.open ? 1 : 0;
+  for (const Search& search : state.searches) open += search.open ? 1 : 0;
   return open;
 }
 
-void End(Search& search) {
+void End(SearchState& state, Search& search) {
   if (search.reading) {
     search.reading = false;
-    DirectAbandoned(State().ahead);
+    DirectAbandoned(state.ahead);
   }
   search.served.reset();
   search.open = false;
-  ReturnListing(State().chain, std::move(search.listing));
+  ReturnListing(state.chain, std::move(search.listing));
   search.listing = Listing();
 }
 
 // The slot for a new search: the system handle's, or the first free one.
-std::size_t SlotFor(HDIR requested) {
-  auto& searches = State().searches;
+std::size_t SlotFor(SearchState& state, HDIR requested) {
+  auto& searches = state.searches;
   if (requested == kSystemHandle) return 0;
   for (std::size_t slot = 1; slot < searches.size(); ++slot) {
     if (!searches[slot].open) return slot;
@@ -104,7 +105,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   SearchState& state = State();
   if (*dirHandle == kSystemHandle) {
-    if (Search* old = Find(kSystemHandle)) End(*old);
+    if (Search* old = Find(state, kSystemHandle)) End(state, *old);
   } else if (state.searches.size() >= kNewHandle - 1u) {
     return kErrorNoMoreSearchHandles;
   }
@@ -112,7 +113,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
 
   std::unique_ptr<AheadListing> served;
   const AheadAnswer answer =
-      BeginListing(state.ahead, state.path, OpenSearches(), served);
+      BeginListing(state.ahead, state.path, OpenSearches(state), served);
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
   Listing listing;
   if (answer == AheadAnswer::kDirect) {
@@ -124,7 +125,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     const ChainLevel& opened = state.chain.levels[listing.level];
     DirectOpened(state.ahead, opened.dev, opened.ino);
   }
-  const std::size_t slot = SlotFor(*dirHandle);
+  const std::size_t slot = SlotFor(state, *dirHandle);
   Search& search = state.searches[slot];
   search.open = true;
   if (answer == AheadAnswer::kServed) {
@@ -134,8 +135,8 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     search.reading = true;
     StartReading(search.reader, search.listing.fd.get());
   }
-  if (!Next(search, result)) {
-    End(search);
+  if (!Next(state, search, result)) {
+    End(state, search);
     return kErrorNoMoreFiles;
   }
   *dirHandle = slot == 0 ? kSystemHandle : static_cast<HDIR>(slot + 1);
@@ -145,17 +146,19 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t resultLength,
                           std::uint16_t* searchCount) {
-  Search* search = Find(dirHandle);
+  SearchState& state = State();
+  Search* search = Find(state, dirHandle);
   if (search == nullptr) return kErrorInvalidHandle;
   if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
     return kErrorBufferOverflow;
   }
-  return Next(*search, result) ? kNoError : kErrorNoMoreFiles;
+  return Next(state, *search, result) ? kNoError : kErrorNoMoreFiles;
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {
-  Search* search = Find(dirHandle);
+  SearchState& state = State();
+  Search* search = Find(state, dirHandle);
   if (search == nullptr) return kErrorInvalidHandle;
-  End(*search);
+  End(state, *search);
   return kNoError;
 }

@@ -1,6 +1,8 @@
 // How the program's backslash paths name host directories.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +12,38 @@
 // stands for a backslash in the host's name).
 struct HostPath {
   std::string root;  // "." for "\\", "/mnt/x" for "X:\\" or "x:\\"
-  std::vector<std::string_view> names;  // views into the pattern
+  std::string text;  // the names, each followed by a backslash
+  std::vector<std::size_t> ends;  // where each name's backslash is in `text`
 };
+
+// The bytes of `text` that hold its first `count` names and their backslashes.
+inline std::size_t PrefixLength(const std::vector<std::size_t>& ends,
+                                std::size_t count) {
+  return count == 0 ? 0 : ends[count - 1] + 1;
+}
+
+// Name `k` (from 0) of a text of backslash-ended names.
+inline std::string_view NameAt(std::string_view text,
+                               const std::vector<std::size_t>& ends,
+                               std::size_t k) {
+  const std::size_t start = PrefixLength(ends, k);
+  return text.substr(start, ends[k] - start);
+}
+
+inline std::string_view PathName(const HostPath& path, std::size_t k) {
+  return NameAt(path.text, path.ends, k);
+}
+
+// How many of the leading names of `text` (names ended by backslashes at
+// `ends`) `other` begins with, backslashes included.
+std::size_t SharedNames(std::string_view text,
+                        const std::vector<std::size_t>& ends,
+                        std::string_view other);
 
 // Splits `pattern`, a directory path ending in a backslash followed by "*.*".
 // Returns false for anything else, or for an empty name ("\\\\"), "." or "..".
+// The names `path` already holds from an earlier pattern are kept as far as
+// the new one repeats them, so a walk pays for the new names only.
 bool ParsePattern(std::string_view pattern, HostPath& path);
 
 // The host's form of a name given by the program, each '/' back to '\\', as

@@ -209,6 +209,7 @@ void Stop(ReadAhead& ahead) {
   ahead.stopping = false;
   ahead.walking = false;
   ahead.path.clear();
+  ahead.pathText.clear();
   ahead.direct = nullptr;
   ahead.directNames = ChildNames();
   ahead.outstanding = 0;
@@ -221,10 +222,15 @@ bool SameName(const AheadDir& dir, std::string_view name) {
 // Moves the scan's place to the directory `path` names, which must be the
 // next one a depth-first walk asks for. nullptr if it is not.
 AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
-  const std::size_t depth = path.names.size();
+  const std::size_t depth = path.ends.size();
   if (depth > ahead.path.size()) return nullptr;
-  for (std::size_t k = 1; k < depth; ++k) {
-    if (!SameName(*ahead.path[k], path.names[k - 1])) return nullptr;
+  // The names above the directory must be those of the directories the scan
+  // is inside; names hold no backslash, so comparing the texts compares them
+  // name by name.
+  const std::size_t above = PrefixLength(path.ends, depth - 1);
+  if (above > ahead.pathText.size() ||
+      std::memcmp(path.text.data(), ahead.pathText.data(), above) != 0) {
+    return nullptr;
   }
   for (std::size_t k = depth; k < ahead.path.size(); ++k) {
     if (ahead.path[k]->scanNext != ahead.path[k]->childCount) return nullptr;
@@ -232,12 +238,13 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   AheadDir& parent = *ahead.path[depth - 1];
   if (parent.scanNext >= parent.childCount) return nullptr;
   AheadDir& dir = parent.children[parent.scanNext];
-  if (!SameName(dir, path.names[depth - 1])) return nullptr;
+  if (!SameName(dir, PathName(path, depth - 1))) return nullptr;
 
   // The directories left behind are done with, and all they found too.
   while (ahead.path.size() > depth) {
     AheadDir& done = *ahead.path.back();
     ahead.path.pop_back();
+    ahead.pathText.resize(ahead.pathText.size() - done.nameLength - 1);
     CloseCounted(ahead.fds, done.fd);
     TakeHeld(ahead, done.childCost);
     done.childCost = 0;
@@ -247,6 +254,8 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   }
   ++parent.scanNext;
   ahead.path.push_back(&dir);
+  ahead.pathText.append(dir.name, dir.nameLength);
+  ahead.pathText += '\\';
   --ahead.outstanding;
   return &dir;
 }
@@ -266,6 +275,7 @@ void StartWalk(ReadAhead& ahead) {
   if (ahead.fds.limit < 2) return;
   ahead.root = std::make_unique<AheadDir>();
   ahead.path.assign(1, ahead.root.get());
+  ahead.pathText.clear();
   ahead.direct = ahead.root.get();
   ahead.walking = true;
 }
@@ -285,7 +295,7 @@ ReadAhead::~ReadAhead() { Stop(*this); }
 AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
                          int openSearches,
                          std::unique_ptr<AheadListing>& served) {
-  if (path.names.empty()) {
+  if (path.ends.empty()) {
     StartWalk(ahead);
     return AheadAnswer::kDirect;
   }

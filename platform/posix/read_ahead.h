@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct ReadAhead {
   // Owned by the scan's thread.
   bool walking = false;         // the walk is followed; read-ahead may serve it
   std::vector<AheadDir*> path;  // the directories the scan is inside
+  std::string pathText;         // their names below the root, as in HostPath
   AheadDir* direct = nullptr;   // being read directly by the scan
   ChildNames directNames;
   std::int64_t outstanding = 0;  // found, not yet asked for

@@ -7,6 +7,14 @@
 
 namespace {
 
+std::vector<std::string> Names(const HostPath& path) {
+  std::vector<std::string> names;
+  for (std::size_t k = 0; k < path.ends.size(); ++k) {
+    names.emplace_back(PathName(path, k));
+  }
+  return names;
+}
+
 TEST(HostPath, TurnsSearchPatternsIntoHostDirectories) {
   struct Case {
     const char* pattern;
@@ -35,8 +43,51 @@ TEST(HostPath, TurnsSearchPatternsIntoHostDirectories) {
     ASSERT_EQ(ParsePattern(c.pattern, path), c.valid);
     if (!c.valid) continue;
     EXPECT_EQ(path.root, c.root);
-    EXPECT_EQ(std::vector<std::string>(path.names.begin(), path.names.end()),
-              c.names);
+    EXPECT_EQ(Names(path), c.names);
+  }
+}
+
+// A path parsed after another keeps the names the two share, and must come
+// out exactly as if parsed alone.
+TEST(HostPath, ParsesEachPatternAsIfAloneAfterAnother) {
+  const char* const patterns[] = {
+      "\\a\\bb\\c\\*.*",  "\\a\\bb\\c\\d\\*.*", "\\a\\bb\\ce\\*.*",
+      "\\a\\b\\*.*",        "\\a\\bb\\c\\..\\*.*", "\\a\\bb\\*.*",
+      "D:\\a\\bb\\*.*",     "d:\\a\\*.*",           "e:\\a\\bb\\*.*",
+      "\\a\\bb\\c\\*.*",  "\\*.*",                  "\\x\\y\\z\\w\\*.*",
+      "\\x\\*.*",            "\\x\\y\\z\\w\\v\\*.*", "\\x\\y\\\\*.*",
+      "\\x\\y\\z\\*.*",
+  };
+  HostPath walked;
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    HostPath alone;
+    const bool valid = ParsePattern(pattern, alone);
+    ASSERT_EQ(ParsePattern(pattern, walked), valid);
+    if (!valid) continue;
+    EXPECT_EQ(walked.root, alone.root);
+    EXPECT_EQ(Names(walked), Names(alone));
+    EXPECT_EQ(walked.text, alone.text);
+  }
+}
+
+TEST(HostPath, CountsTheLeadingNamesTwoTextsShare) {
+  HostPath path;
+  ASSERT_TRUE(ParsePattern("\\ab\\c\\de\\f\\g\\*.*", path));
+  struct Case {
+    const char* other;
+    std::size_t shared;
+  };
+  const Case cases[] = {
+      {"ab\\c\\de\\f\\g\\", 5}, {"ab\\c\\de\\f\\g\\h\\", 5},
+      {"ab\\c\\de\\f\\x\\", 4}, {"ab\\c\\de\\f\\", 4},
+      {"ab\\c\\dx\\", 2},       {"ab\\c\\de", 2},
+      {"ab\\", 1},              {"a\\", 0},
+      {"", 0},                   {"x\\c\\de\\f\\g\\", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(SharedNames(path.text, path.ends, c.other), c.shared);
   }
 }
 
