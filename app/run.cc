@@ -1,17 +1,34 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "app/banner.h"
 #include "app/output_charset.h"
 #include "app/root_path.h"
 #include "platform/dos_calls.h"
+#include "platform/threads_setting.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
 
 namespace {
+
+// A value of VELDRIX_THREADS that is not one of those accepted is said once,
+// before the scan; the host then makes its own choice.
+void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
+  const char* value = std::getenv(kThreadsVariable);
+  if (!ParseThreadsSetting(value).ignored) return;
+  std::string clean(std::strlen(value) + 1, '\0');
+  std::fprintf(err,
+               "Warning: %s=%s ignored; expected a whole number from 1 to "
+               "%d\n",
+               kThreadsVariable, CleanName(value, glyphs.utf8, clean.data()),
+               kMaxThreadsSetting);
+}
 
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
@@ -29,6 +46,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   NodeTable table;
   CreateTable(table);
   AppendNode(table, rootPath, 0, -1);
+  WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
   ScanDirectory(table, rootPath, 0, machineMode);
   PrintTree(table, out, glyphs);

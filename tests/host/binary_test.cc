@@ -81,7 +81,7 @@ TEST(BinaryTest, CommandLineDecidesDriveStatusAndMessages) {
   TempTree cwd;
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const ChildResult run = RunBinary({c.args, cwd.path(), c.locale, {}});
+    const ChildResult run = RunBinary({c.args, cwd.path(), c.locale, {}, {}});
     const std::string rest = AfterBanner(run.err);
     if (c.rootLine.empty()) {
       EXPECT_EQ(run.exitCode, 255);
@@ -139,10 +139,51 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
         Line(e.corner, top[1], top[1] == "one" ? 1 : 0) +
         Line(std::string(e.blank) + e.corner, last.name, last.files);
 
-    const ChildResult run = RunBinary({{}, tree.path(), e.locale, {}});
+    const ChildResult run = RunBinary({{}, tree.path(), e.locale, {}, {}});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(AfterBanner(run.err), kNotice);
     EXPECT_EQ(run.out, expected);
+  }
+}
+
+// A value of VELDRIX_THREADS outside 1 to 1024 is said once, on the line
+// host.md gives, before the notice, cleaned like a name; the listing is the
+// same as with any accepted value.
+TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
+  TempTree tree;
+  for (int k = 0; k < 12; ++k) {
+    MakeDir(tree / ("d" + std::to_string(k)));
+    MakeDir(tree / ("d" + std::to_string(k) + "/sub"));
+    MakeFiles(tree / ("d" + std::to_string(k)), k);
+  }
+  const ChildResult direct =
+      RunBinary({{}, tree.path(), "C", {}, {"VELDRIX_THREADS=1"}});
+  ASSERT_EQ(direct.exitCode, 0);
+  ASSERT_EQ(AfterBanner(direct.err), kNotice);
+
+  struct ValueCase {
+    const char* value;
+    const char* shown;  // nullptr: accepted, no warning
+  };
+  const ValueCase cases[] = {
+      {"", nullptr},         {"2", nullptr},        {"1024", nullptr},
+      {"x", "x"},            {"-1", "-1"},          {"0x10", "0x10"},
+      {"99999", "99999"},    {"0", "0"},            {"1025", "1025"},
+      {" 4", " 4"},          {"4 ", "4 "},          {"two words", "two words"},
+      {"\x1b[2J8", "?[2J8"}, {"a\nb", "a?b"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ChildResult run = RunBinary(
+        {{}, tree.path(), "C", {}, {std::string("VELDRIX_THREADS=") + c.value}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, direct.out);
+    const std::string warning =
+        c.shown == nullptr
+            ? std::string()
+            : std::string("Warning: VELDRIX_THREADS=") + c.shown +
+                  " ignored; expected a whole number from 1 to 1024\n";
+    EXPECT_EQ(AfterBanner(run.err), warning + kNotice);
   }
 }
 
@@ -157,7 +198,7 @@ TEST(BinaryTest, RunningOutOfMemoryEndsWithMessageAndNoListing) {
   for (int k = 0; k < 20000; ++k) {
     MakeDir(tree / (std::to_string(k) + padding));
   }
-  const ChildResult full = RunBinary({{}, tree.path(), "C", {}});
+  const ChildResult full = RunBinary({{}, tree.path(), "C", {}, {}});
   ASSERT_EQ(full.exitCode, 0);
   ASSERT_EQ(Lines(full.out).size(), 20001u);
 
@@ -167,7 +208,7 @@ TEST(BinaryTest, RunningOutOfMemoryEndsWithMessageAndNoListing) {
     SCOPED_TRACE(std::to_string(mib) + " MiB");
     Limits limits;
     limits.addressSpace = mib << 20;
-    const ChildResult run = RunBinary({{}, tree.path(), "C", limits});
+    const ChildResult run = RunBinary({{}, tree.path(), "C", limits, {}});
     if (run.err.rfind("VELDRIX", 0) != 0) {
       // The loader could not map the program: it never ran.
       EXPECT_EQ(run.exitCode, 127) << run.err;

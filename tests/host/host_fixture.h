@@ -82,9 +82,10 @@ struct BinaryRun {
   std::string cwd;                // empty: the test's own
   std::string locale = "C";       // LC_ALL of the child
   Limits limits;
+  std::vector<std::string> env;  // further NAME=VALUE entries
 };
 
-// Runs the built veldrix with exactly LC_ALL in its environment.
+// Runs the built veldrix with exactly LC_ALL and `env` in its environment.
 ChildResult RunBinary(const BinaryRun& run);
 
 // Scans the current directory as the current drive ("\\") and prints the
