@@ -1,6 +1,8 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "app/banner.h"
@@ -12,6 +14,15 @@
 #include "tree/tree_printer.h"
 
 namespace {
+
+constexpr char kOutOfMemory[] = "Out of Memory\n";
+
+// stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
+// still buffers instead of flushing a partial listing.
+[[noreturn]] void EndOutOfMemory() {
+  std::fputs(kOutOfMemory, stderr);
+  std::_Exit(255);
+}
 
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
@@ -26,13 +37,14 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     return 255;
   }
 
-  NodeTable table;
-  CreateTable(table);
-  AppendNode(table, rootPath, 0, -1);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
-  ScanDirectory(table, rootPath, 0, machineMode);
+  NodeTable table;
+  if (!ScanDrive(table, rootPath, machineMode)) {
+    // Nothing has reached `out` yet: the listing starts after the scan.
+    std::fputs(kOutOfMemory, err);
+    return 255;
+  }
   PrintTree(table, out, glyphs);
-  ReleaseTable(table);
   return 0;
 }
 
@@ -41,10 +53,10 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
 int Run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   // A failed `new` ends the run where it happens; the catch covers what the
   // library reports as bad_alloc without asking the handler.
-  std::set_new_handler(OutOfMemory);
+  std::set_new_handler(EndOutOfMemory);
   try {
     return RunUnguarded(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
-    OutOfMemory();
+    EndOutOfMemory();
   }
 }
