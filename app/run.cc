@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -30,6 +31,15 @@ void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
                kMaxThreadsSetting);
 }
 
+constexpr char kOutOfMemory[] = "Out of Memory\n";
+
+// stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
+// still buffers instead of flushing a partial listing.
+[[noreturn]] void EndOutOfMemory() {
+  std::fputs(kOutOfMemory, stderr);
+  std::_Exit(255);
+}
+
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
   std::uint8_t machineMode = 0;
@@ -43,14 +53,15 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     return 255;
   }
 
-  NodeTable table;
-  CreateTable(table);
-  AppendNode(table, rootPath, 0, -1);
   WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
-  ScanDirectory(table, rootPath, 0, machineMode);
+  NodeTable table;
+  if (!ScanDrive(table, rootPath, machineMode)) {
+    // Nothing has reached `out` yet: the listing starts after the scan.
+    std::fputs(kOutOfMemory, err);
+    return 255;
+  }
   PrintTree(table, out, glyphs);
-  ReleaseTable(table);
   return 0;
 }
 
@@ -59,10 +70,10 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
 int Run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   // A failed `new` ends the run where it happens; the catch covers what the
   // library reports as bad_alloc without asking the handler.
-  std::set_new_handler(OutOfMemory);
+  std::set_new_handler(EndOutOfMemory);
   try {
     return RunUnguarded(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
-    OutOfMemory();
+    EndOutOfMemory();
   }
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string Print(NodeTable& table, const TreeGlyphs& glyphs) {
+std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
@@ -38,9 +38,8 @@ TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, c.name, 0, -1);
-    table.entries[0].fileCount = c.fileCount;
+    ASSERT_TRUE(AppendNode(table, c.name, 0, -1));
+    table[0].fileCount = c.fileCount;
     EXPECT_EQ(Print(table, c.utf8 ? kUtf8Glyphs : kCp437Glyphs), c.expected);
   }
 }
@@ -50,13 +49,12 @@ TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
   // where every level adds a column.
   const std::string longName(255, 'n');
   NodeTable table;
-  CreateTable(table);
-  AppendNode(table, "D:\\", 0, -1);
+  ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
   std::string expected = "D:\\ (has 0 files)\n";
   std::string columns;
   for (std::int32_t level = 1; level <= 40; ++level) {
-    AppendNode(table, longName, level, level - 1);
-    table.entries[level].fileCount = level;
+    ASSERT_TRUE(AppendNode(table, longName, level, level - 1));
+    table[level].fileCount = level;
     expected += columns + "\xC0\xC4\xC4\xC4" + longName + " (has " +
                 std::to_string(level) + " files)\n";
     columns += "    ";

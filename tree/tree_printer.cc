@@ -43,7 +43,7 @@ struct Frame {
 
 bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
                      std::int32_t index) {
-  return index + 1 < table.count && table.entries[index + 1].parent == parent;
+  return index + 1 < table.count() && table[index + 1].parent == parent;
 }
 
 const char* CleanName(const char* name, bool utf8, char* clean) {
@@ -63,8 +63,9 @@ const char* CleanName(const char* name, bool utf8, char* clean) {
   return clean;
 }
 
-void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
-  const std::int32_t count = table.count;
+void PrintTree(const NodeTable& table, std::FILE* out,
+               const TreeGlyphs& glyphs) {
+  const std::int32_t count = table.count();
   if (count == 0) return;
 
   // One pass finds where each run of subdirectories starts (0: none, as the
@@ -74,7 +75,7 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
   std::int32_t maxLevel = 0;
   std::size_t longestName = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    const DirNode& node = table.entries[i];
+    const DirNode& node = table[i];
     if (node.parent >= 0 && firstChild[node.parent] == 0) {
       firstChild[node.parent] = i;
     }
@@ -90,10 +91,9 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
   std::vector<Frame> stack;
   stack.reserve(static_cast<std::size_t>(maxLevel) + 2);
 
-  DirNode& root = table.entries[0];
+  const DirNode& root = table[0];
   std::fprintf(out, "%s (has %d files)\n",
                CleanName(root.name, glyphs.utf8, clean.data()), root.fileCount);
-  root.printed = true;
   if (firstChild[0] != 0) stack.push_back({firstChild[0], 0});
 
   while (!stack.empty()) {
@@ -103,7 +103,7 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
       stack.pop_back();
       continue;
     }
-    DirNode& node = table.entries[i];
+    const DirNode& node = table[i];
     const bool later = HasLaterSibling(table, node.parent, i);
     frame.next = later ? i + 1 : -1;
 
@@ -122,7 +122,6 @@ void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
     std::fprintf(out, "%s (has %d files)\n",
                  CleanName(node.name, glyphs.utf8, clean.data()),
                  node.fileCount);
-    node.printed = true;
 
     if (firstChild[i] != 0) {
       std::size_t childPrefix = frame.prefixLength;

@@ -33,7 +33,8 @@ bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
 const char* CleanName(const char* name, bool utf8, char* clean);
 
 // Prints the root line and then every entry below it, in index order among
-// siblings, and marks each printed entry. Costs time linear in the output and
+// siblings. Costs time linear in the output and
 // no call stack in proportion to the depth; all its memory is taken before
 // the first byte is written. Write errors are not detected.
-void PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs);
+void PrintTree(const NodeTable& table, std::FILE* out,
+               const TreeGlyphs& glyphs);

@@ -395,10 +395,8 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
               if (chdir(tree.root().c_str()) != 0) return 101;
               SetThreads("16");
               NodeTable table;
-              CreateTable(table);
-              AppendNode(table, "\\", 0, -1);
-              ScanDirectory(table, "\\", 0, 1);
-              if (table.count < 20) return 102;  // too few to read ahead
+              if (!ScanDrive(table, "\\", 1)) return 104;
+              if (table.count() < 20) return 102;  // too few to read ahead
               return CountReadAheadThreads() == 0 ? 0 : 103;
             }),
             0);
