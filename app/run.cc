@@ -1,11 +1,14 @@
 #include "app/run.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "app/banner.h"
 #include "app/output_charset.h"
 #include "app/root_path.h"
+#include "platform/console.h"
 #include "platform/dos_calls.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
@@ -17,7 +20,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
-  const TreeGlyphs& glyphs = GlyphsForLocale();
+  const TreeGlyphs& glyphs = GlyphsFor(HostOutputCharset());
   WriteBanner(err);
 
   char rootPath[kRootPathSize];
@@ -31,8 +34,19 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   AppendNode(table, rootPath, 0, -1);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
   ScanDirectory(table, rootPath, 0, machineMode);
-  PrintTree(table, out, glyphs);
+  int writeError = PrintTree(table, out, glyphs);
   ReleaseTable(table);
+  // What stdio still holds must reach the stream too before the listing
+  // counts as written.
+  errno = 0;
+  if (writeError == 0 && std::fflush(out) != 0) {
+    writeError = errno != 0 ? errno : EIO;
+  }
+  if (writeError != 0) {
+    std::fprintf(err, "Error: cannot write the directory tree: %s\n",
+                 std::strerror(writeError));
+    return 255;
+  }
   return 0;
 }
 
