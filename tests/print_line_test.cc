@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string Print(NodeTable& table, const TreeGlyphs& glyphs) {
+std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
@@ -42,9 +42,8 @@ TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, c.name, 0, -1);
-    table.entries[0].fileCount = c.fileCount;
+    ASSERT_TRUE(AppendNode(table, c.name, 0, -1));
+    table[0].fileCount = c.fileCount;
     EXPECT_EQ(Print(table, *c.glyphs), c.expected);
   }
 }
@@ -54,13 +53,12 @@ TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
   // where every level adds a column.
   const std::string longName(255, 'n');
   NodeTable table;
-  CreateTable(table);
-  AppendNode(table, "D:\\", 0, -1);
+  ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
   std::string expected = "D:\\ (has 0 files)\n";
   std::string columns;
   for (std::int32_t level = 1; level <= 40; ++level) {
-    AppendNode(table, longName, level, level - 1);
-    table.entries[level].fileCount = level;
+    ASSERT_TRUE(AppendNode(table, longName, level, level - 1));
+    table[level].fileCount = level;
     expected += columns + "\xC0\xC4\xC4\xC4" + longName + " (has " +
                 std::to_string(level) + " files)\n";
     columns += "    ";
@@ -95,9 +93,8 @@ std::FILE* OpenSink(FailingSink& sink) {
 
 TEST(PrintLine, LinesGoOutInLargeBlocksUntilAWriteFails) {
   NodeTable table;
-  CreateTable(table);
-  AppendNode(table, "\\", 0, -1);
-  for (int k = 0; k < 20000; ++k) AppendNode(table, "dir", 1, 0);
+  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
+  for (int k = 0; k < 20000; ++k) ASSERT_TRUE(AppendNode(table, "dir", 1, 0));
   const std::string whole = Print(table, kAsciiGlyphs);
   ASSERT_GT(whole.size(), 400'000u);
 

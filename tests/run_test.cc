@@ -9,6 +9,7 @@
 
 #include "app/root_path.h"
 #include "platform/fake/fake_volume.h"
+#include "tests/support/address_space.h"
 
 namespace {
 
@@ -113,6 +114,36 @@ TEST(Run, AsksForHandlesByTheMachineMode) {
       EXPECT_EQ(handle, mode == 1 ? kNewHandle : kSystemHandle);
     }
   }
+}
+
+using RunDeathTest = testing::Test;
+
+// A drive whose table does not fit: the message, status 255, and nothing of
+// the listing.
+TEST_F(RunDeathTest, RunningOutOfMemoryEndsWithTheMessageAndNoListing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeVolume volume;
+        volume.recordCalls = false;
+        auto& entries = volume.Directory("\\").entries;
+        for (int k = 0; k < 400'000; ++k) {
+          entries.push_back(
+              {std::to_string(k) + std::string(200, 'n'), kAttrDirectory});
+        }
+        ScopedVolume mounted(volume);
+        char* outData = nullptr;
+        std::size_t outSize = 0;
+        std::FILE* out = open_memstream(&outData, &outSize);
+        LimitAddressSpace(48 << 20);
+        const char* argv[] = {"veldrix"};
+        const int status = ::Run(1, argv, out, stderr);
+        std::fflush(out);
+        if (outSize != 0) std::fputs("a listing was written\n", stderr);
+        std::_Exit(status);
+      },
+      testing::ExitedWithCode(255),
+      "scanning disk\\.\\.\\.\n\nOut of Memory\n$");
 }
 
 TEST(RootPath, TakesOnlyTheFirstCharacterOfALongArgument) {

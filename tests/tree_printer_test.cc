@@ -22,15 +22,14 @@ struct Row {
 
 // Rows in table order; levels follow from the parents.
 void Fill(NodeTable& table, const std::vector<Row>& rows) {
-  CreateTable(table);
   for (const Row& row : rows) {
-    const int level = row.parent < 0 ? 0 : table.entries[row.parent].level + 1;
-    AppendNode(table, row.name, level, row.parent);
-    table.entries[table.count - 1].fileCount = row.fileCount;
+    const int level = row.parent < 0 ? 0 : table[row.parent].level + 1;
+    ASSERT_TRUE(AppendNode(table, row.name, level, row.parent));
+    table[table.count() - 1].fileCount = row.fileCount;
   }
 }
 
-std::string Print(NodeTable& table, const TreeGlyphs& glyphs) {
+std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
@@ -150,13 +149,6 @@ TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
   }
 }
 
-TEST(TreePrinter, MarksEveryEntryPrinted) {
-  NodeTable table;
-  Fill(table, {{"\\", -1, 0}, {"A", 0, 0}, {"B", 0, 0}, {"C", 1, 0}});
-  Print(table, kCp437Glyphs);
-  for (int i = 0; i < table.count; ++i) EXPECT_TRUE(table.entries[i].printed);
-}
-
 std::string Clean(const std::string& name, NameMode mode) {
   // Exactly the name's size: a longer result would overrun it.
   std::vector<char> out(name.size());
@@ -217,17 +209,17 @@ TEST(CleanName, ShowsWhatCouldTakeOverTheTerminalAsQuestionMarks) {
 // A random table of the shape a scan makes: each directory's subdirectories
 // appended as one run, then each of them expanded in turn.
 void Expand(NodeTable& table, int index, std::mt19937& random, int limit) {
-  const int first = table.count;
+  const int first = table.count();
   const int children = std::uniform_int_distribution<int>(0, 4)(random);
   static const char* const kNames[] = {
       "A",           "bin",     "x y",         "\xC3\xA9t\xC3\xA9", "\t",
       "ok\x1b",      "\xC2\x9Bz", "r\xE2\x80\xAEl", "bad\xFF",     "\x9F\xE9"};
-  for (int k = 0; k < children && table.count < limit; ++k) {
-    AppendNode(table, kNames[random() % 10], table.entries[index].level + 1,
-               index);
-    table.entries[table.count - 1].fileCount = static_cast<int>(random() % 5);
+  for (int k = 0; k < children && table.count() < limit; ++k) {
+    ASSERT_TRUE(AppendNode(table, kNames[random() % 10], table[index].level + 1,
+                           index));
+    table[table.count() - 1].fileCount = static_cast<int>(random() % 5);
   }
-  const int end = table.count;
+  const int end = table.count();
   for (int child = first; child < end; ++child) {
     Expand(table, child, random, limit);
   }
@@ -238,8 +230,7 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, "D:\\", 0, -1);
+    ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
     Expand(table, 0, random, 1 + round % 150);
 
     const std::pair<const TreeGlyphs*, literal::Glyphs> encodings[] = {
@@ -249,8 +240,8 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
         {&kIso8859Glyphs, literal::Ascii(literal::Names::kIso8859)}};
     for (const auto& [glyphs, literalGlyphs] : encodings) {
       literal::Table reference;
-      for (int i = 0; i < table.count; ++i) {
-        const DirNode& node = table.entries[i];
+      for (int i = 0; i < table.count(); ++i) {
+        const DirNode& node = table[i];
         reference.entries.push_back(
             {node.name, node.level, node.parent, node.fileCount, false});
       }
@@ -274,10 +265,9 @@ std::FILE* OpenCounter(std::size_t* bytes) {
 TEST(TreePrinter, PrintsAChainTenThousandDeepOnASmallStack) {
   constexpr int kDepth = 10'000;
   NodeTable table;
-  CreateTable(table);
-  AppendNode(table, "\\", 0, -1);
+  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
   for (int level = 1; level <= kDepth; ++level) {
-    AppendNode(table, "d", level, level - 1);
+    ASSERT_TRUE(AppendNode(table, "d", level, level - 1));
   }
   std::size_t bytes = 0;
   ASSERT_TRUE(RunOnSmallStack([&] {

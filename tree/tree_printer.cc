@@ -114,11 +114,12 @@ struct Frame {
 
 bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
                      std::int32_t index) {
-  return index + 1 < table.count && table.entries[index + 1].parent == parent;
+  return index + 1 < table.count() && table[index + 1].parent == parent;
 }
 
-int PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
-  const std::int32_t count = table.count;
+int PrintTree(const NodeTable& table, std::FILE* out,
+              const TreeGlyphs& glyphs) {
+  const std::int32_t count = table.count();
   if (count == 0) return 0;
 
   // One pass finds where each run of subdirectories starts (0: none, as the
@@ -128,7 +129,7 @@ int PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
   std::int32_t maxLevel = 0;
   std::size_t longestName = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    const DirNode& node = table.entries[i];
+    const DirNode& node = table[i];
     if (node.parent >= 0 && firstChild[node.parent] == 0) {
       firstChild[node.parent] = i;
     }
@@ -144,9 +145,7 @@ int PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
   stack.reserve(static_cast<std::size_t>(maxLevel) + 2);
   BlockWriter writer(out, std::max(kBlockSize, longestName + kTailRoom));
 
-  DirNode& root = table.entries[0];
-  WriteLine(writer, prefix.data(), 0, root, glyphs.names);
-  root.printed = true;
+  WriteLine(writer, prefix.data(), 0, table[0], glyphs.names);
   if (firstChild[0] != 0) stack.push_back({firstChild[0], 0});
 
   while (!stack.empty() && writer.error() == 0) {
@@ -156,7 +155,7 @@ int PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
       stack.pop_back();
       continue;
     }
-    DirNode& node = table.entries[i];
+    const DirNode& node = table[i];
     const bool later = HasLaterSibling(table, node.parent, i);
     frame.next = later ? i + 1 : -1;
 
@@ -172,7 +171,6 @@ int PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs) {
       length += size;
     }
     WriteLine(writer, prefix.data(), length, node, glyphs.names);
-    node.printed = true;
 
     if (firstChild[i] != 0) {
       std::size_t childPrefix = frame.prefixLength;

@@ -33,10 +33,11 @@ bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
                      std::int32_t index);
 
 // Prints the root line and then every entry below it, in index order among
-// siblings, and marks each printed entry. Lines are built in a buffer of its
+// siblings. Lines are built in a buffer of its
 // own and handed to `out` in large blocks; `out` is not flushed. Returns 0
 // when every byte was handed over, else the errno of the write that failed,
 // after which nothing more is written. Costs time linear in the output and
 // no call stack in proportion to the depth; all its memory is taken before
 // the first byte is written.
-int PrintTree(NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs);
+int PrintTree(const NodeTable& table, std::FILE* out,
+              const TreeGlyphs& glyphs);

@@ -201,6 +201,47 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
   }
 }
 
+// A value of VELDRIX_THREADS outside 1 to 1024 is said once, on the line
+// host.md gives, before the notice, cleaned like a name; the listing is the
+// same as with any accepted value.
+TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
+  TempTree tree;
+  for (int k = 0; k < 12; ++k) {
+    MakeDir(tree / ("d" + std::to_string(k)));
+    MakeDir(tree / ("d" + std::to_string(k) + "/sub"));
+    MakeFiles(tree / ("d" + std::to_string(k)), k);
+  }
+  const ChildResult direct =
+      RunBinary({{}, tree.path(), "C", {}, {"VELDRIX_THREADS=1"}});
+  ASSERT_EQ(direct.exitCode, 0);
+  ASSERT_EQ(AfterBanner(direct.err), kNotice);
+
+  struct ValueCase {
+    const char* value;
+    const char* shown;  // nullptr: accepted, no warning
+  };
+  const ValueCase cases[] = {
+      {"", nullptr},         {"2", nullptr},        {"1024", nullptr},
+      {"x", "x"},            {"-1", "-1"},          {"0x10", "0x10"},
+      {"99999", "99999"},    {"0", "0"},            {"1025", "1025"},
+      {" 4", " 4"},          {"4 ", "4 "},          {"two words", "two words"},
+      {"\x1b[2J8", "?[2J8"}, {"a\nb", "a?b"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ChildResult run = RunBinary(
+        {{}, tree.path(), "C", {}, {std::string("VELDRIX_THREADS=") + c.value}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, direct.out);
+    const std::string warning =
+        c.shown == nullptr
+            ? std::string()
+            : std::string("Warning: VELDRIX_THREADS=") + c.shown +
+                  " ignored; expected a whole number from 1 to 1024\n";
+    EXPECT_EQ(AfterBanner(run.err), warning + kNotice);
+  }
+}
+
 // Runs the program over a tree that needs several MiB of table and names,
 // under a rising address-space limit. Each run either cannot start at all,
 // or ends with exactly the message and 255 and no listing, or lists the

@@ -297,9 +297,7 @@ ChildResult RunBinary(const BinaryRun& run) {
 int ScanCurrentDrive(std::size_t stackSize) {
   const std::function<int()> scan = [] {
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, "\\", 0, -1);
-    ScanDirectory(table, "\\", 0, 1);
+    if (!ScanDrive(table, "\\", 1)) return 255;
     PrintTree(table, stdout, kCp437Glyphs);
     return 0;
   };

@@ -82,7 +82,7 @@ struct BinaryRun {
   std::string cwd;                // empty: the test's own
   std::string locale = "C";       // LC_ALL of the child; empty: unset
   Limits limits;
-  std::vector<std::string> env;   // further NAME=VALUE entries
+  std::vector<std::string> env;  // further NAME=VALUE entries
 };
 
 // Runs the built veldrix with exactly LC_ALL and `env` in its environment.
