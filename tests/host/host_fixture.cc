@@ -280,9 +280,9 @@ ChildResult RunBinary(const BinaryRun& run) {
     std::vector<std::string> args = run.args;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::string locale = "LC_ALL=" + run.locale;
     std::vector<std::string> env = run.env;
-    std::vector<char*> envp{locale.data()};
+    if (!run.locale.empty()) env.push_back("LC_ALL=" + run.locale);
+    std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     if (!ApplyLimits(run.limits)) {

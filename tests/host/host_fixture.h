@@ -82,7 +82,7 @@ bool ApplyLimits(const Limits& limits);
 struct BinaryRun {
   std::vector<std::string> args;  // after the program name
   std::string cwd;                // empty: the test's own
-  std::string locale = "C";       // LC_ALL of the child
+  std::string locale = "C";       // LC_ALL of the child; empty: unset
   Limits limits;
   std::vector<std::string> env;  // further NAME=VALUE entries
 };
