@@ -33,8 +33,19 @@ FindHandle* Find(SearchState& state, HDIR handle) {
   return &searches[slot];
 }
 
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' &&
+         (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
 void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
-  result->attrFile = EntryAttributes(data.dwFileAttributes, data.dwReserved0);
+  // "." and ".." come with the attributes of the directories they name, so
+  // in a hidden directory they would count as files; on DOS they carry the
+  // directory bit alone.
+  result->attrFile = IsDotEntry(data.cFileName)
+                         ? kAttrDirectory
+                         : EntryAttributes(data.dwFileAttributes,
+                                           data.dwReserved0);
   result->achName.clear();
   AppendNarrow(data.cFileName, result->achName);
 }

@@ -54,11 +54,25 @@ std::string DosDevice(char letter) {
   return std::string(prefix) + "/dosdevices/" + lower + ":";
 }
 
+// A command line that splits back into `argv` by the C runtime's rules:
+// each argument quoted, with the backslashes before a quote doubled.
 std::wstring QuotedCommandLine(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const std::string& arg : argv) {
     if (!line.empty()) line += L' ';
-    line += L'"' + Wide(arg) + L'"';
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : Wide(arg)) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
   }
   return line;
 }
