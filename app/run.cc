@@ -1,23 +1,55 @@
 #include "app/run.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "app/banner.h"
 #include "app/output_charset.h"
 #include "app/root_path.h"
+#include "platform/console.h"
 #include "platform/dos_calls.h"
+#include "platform/threads_setting.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
 
 namespace {
 
+// A value of VELDRIX_THREADS that is not one of those accepted is said once,
+// before the scan; the host then makes its own choice.
+void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
+  const char* value = std::getenv(kThreadsVariable);
+  if (!ParseThreadsSetting(value).ignored) return;
+  const std::size_t length = std::strlen(value);
+  std::string clean(length, '\0');
+  clean.resize(AppendCleanName(clean.data(), value, length, glyphs.names) -
+               clean.data());
+  std::fprintf(err,
+               "Warning: %s=%s ignored; expected a whole number from 1 to "
+               "%d\n",
+               kThreadsVariable, clean.c_str(), kMaxThreadsSetting);
+}
+
+constexpr char kOutOfMemory[] = "Out of Memory\n";
+
+// stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
+// still buffers instead of flushing a partial listing.
+[[noreturn]] void EndOutOfMemory() {
+  std::fputs(kOutOfMemory, stderr);
+  std::_Exit(255);
+}
+
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
-  const TreeGlyphs& glyphs = GlyphsForLocale();
+  const TreeGlyphs glyphs =
+      GlyphsFor(HostOutputCharset(), HostNameConversion());
   WriteBanner(err);
 
   char rootPath[kRootPathSize];
@@ -26,13 +58,26 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     return 255;
   }
 
-  NodeTable table;
-  CreateTable(table);
-  AppendNode(table, rootPath, 0, -1);
+  WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
-  ScanDirectory(table, rootPath, 0, machineMode);
-  PrintTree(table, out, glyphs);
-  ReleaseTable(table);
+  NodeTable table;
+  if (!ScanDrive(table, rootPath, machineMode)) {
+    // Nothing has reached `out` yet: the listing starts after the scan.
+    std::fputs(kOutOfMemory, err);
+    return 255;
+  }
+  int writeError = PrintTree(table, out, glyphs);
+  // What stdio still holds must reach the stream too before the listing
+  // counts as written.
+  errno = 0;
+  if (writeError == 0 && std::fflush(out) != 0) {
+    writeError = errno != 0 ? errno : EIO;
+  }
+  if (writeError != 0) {
+    std::fprintf(err, "Error: cannot write the directory tree: %s\n",
+                 std::strerror(writeError));
+    return 255;
+  }
   return 0;
 }
 
@@ -41,10 +86,10 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
 int Run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   // A failed `new` ends the run where it happens; the catch covers what the
   // library reports as bad_alloc without asking the handler.
-  std::set_new_handler(OutOfMemory);
+  std::set_new_handler(EndOutOfMemory);
   try {
     return RunUnguarded(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
-    OutOfMemory();
+    EndOutOfMemory();
   }
 }

@@ -27,12 +27,11 @@ void FillVolume(FakeVolume& volume, std::int32_t directories) {
 }
 
 void FillTable(NodeTable& table, std::int32_t directories) {
-  CreateTable(table);
-  AppendNode(table, "D:\\", 0, -1);
+  if (!AppendNode(table, "D:\\", 0, -1)) return;
   std::vector<std::int32_t> level(directories + 1, 0);
   for (std::int32_t k = 1; k <= directories; ++k) {
     level[k] = level[ParentOf(k)] + 1;
-    AppendNode(table, NameOf(k), level[k], ParentOf(k));
-    table.entries[k].fileCount = 2;
+    if (!AppendNode(table, NameOf(k), level[k], ParentOf(k))) return;
+    table[k].fileCount = 2;
   }
 }

@@ -11,6 +11,10 @@ void BM_PrintTree(benchmark::State& state) {
   const auto directories = static_cast<std::int32_t>(state.range(0)) - 1;
   NodeTable table;
   FillTable(table, directories);
+  if (table.count() != directories + 1) {
+    state.SkipWithError("out of memory");
+    return;
+  }
   // Through stdio to /dev/null, so the cost of formatting and buffering is
   // in, and no disk or pipe is.
   std::FILE* out = std::fopen("/dev/null", "w");
@@ -23,8 +27,8 @@ void BM_PrintTree(benchmark::State& state) {
     std::fflush(out);
   }
   std::fclose(out);
-  state.SetComplexityN(table.count);
-  state.SetItemsProcessed(state.iterations() * table.count);
+  state.SetComplexityN(table.count());
+  state.SetItemsProcessed(state.iterations() * table.count());
 }
 
 BENCHMARK(BM_PrintTree)

@@ -25,11 +25,9 @@ void BM_ScanDirectory(benchmark::State& state) {
   ScopedVolume mounted(volume);
   for (auto _ : state) {
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, "D:\\", 0, -1);
-    ScanDirectory(table, "D:\\", 0, 1);
-    benchmark::DoNotOptimize(table.entries);
-    if (table.count != directories + 1) state.SkipWithError("wrong count");
+    const bool scanned = ScanDrive(table, "D:\\", 1);
+    benchmark::DoNotOptimize(scanned);
+    if (table.count() != directories + 1) state.SkipWithError("wrong count");
   }
   state.SetComplexityN(directories);
   state.SetItemsProcessed(state.iterations() * directories);

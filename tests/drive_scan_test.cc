@@ -14,24 +14,16 @@
 
 namespace {
 
-// Scans the mounted volume from `rootPath` as the run sequence does.
-void Scan(NodeTable& table, const char* rootPath, std::uint8_t machineMode) {
-  CreateTable(table);
-  AppendNode(table, rootPath, 0, -1);
-  ScanDirectory(table, rootPath, 0, machineMode);
-}
-
 std::string Listing(FakeVolume& volume, const char* rootPath = "D:\\") {
   ScopedVolume mounted(volume);
   NodeTable table;
-  Scan(table, rootPath, volume.machineMode);
+  EXPECT_TRUE(ScanDrive(table, rootPath, volume.machineMode));
   return Capture([&](std::FILE* out) { PrintTree(table, out, kUtf8Glyphs); });
 }
 
 std::vector<std::string> Names(const NodeTable& table) {
   std::vector<std::string> names;
-  for (int i = 0; i < table.count; ++i)
-    names.emplace_back(table.entries[i].name);
+  for (int i = 0; i < table.count(); ++i) names.emplace_back(table[i].name);
   return names;
 }
 
@@ -63,9 +55,9 @@ TEST(DriveScan, ClassifiesEntriesByAttributeWord) {
     volume.Directory("\\").entries = {{c.name, c.attrFile}};
     ScopedVolume mounted(volume);
     NodeTable table;
-    Scan(table, "D:\\", 1);
-    EXPECT_EQ(table.count, c.listed ? 2 : 1);
-    EXPECT_EQ(table.entries[0].fileCount, c.counted ? 1 : 0);
+    ASSERT_TRUE(ScanDrive(table, "D:\\", 1));
+    EXPECT_EQ(table.count(), c.listed ? 2 : 1);
+    EXPECT_EQ(table[0].fileCount, c.counted ? 1 : 0);
   }
 }
 
@@ -119,12 +111,12 @@ TEST(DriveScan, KeepsTheSearchOrderAndTableShape) {
   }
   ScopedVolume mounted(volume);
   NodeTable table;
-  Scan(table, "\\", 1);
+  ASSERT_TRUE(ScanDrive(table, "\\", 1));
   EXPECT_EQ(Names(table), (std::vector<std::string>{"\\", "ZED", "ALPHA", "MID",
                                                     "Q", "Z2", "A1"}));
-  EXPECT_EQ(table.entries[4].parent, 1);
-  EXPECT_EQ(table.entries[5].parent, 2);
-  EXPECT_EQ(table.entries[5].level, 2);
+  EXPECT_EQ(table[4].parent, 1);
+  EXPECT_EQ(table[5].parent, 2);
+  EXPECT_EQ(table[5].level, 2);
   // Each directory listed once, depth first, paths built from the parent's.
   EXPECT_EQ(volume.patterns,
             (std::vector<std::string>{"\\*.*", "\\ZED\\*.*", "\\ZED\\Q\\*.*",
@@ -142,8 +134,8 @@ TEST(DriveScan, UsesOneSearchAtATimeWithTheHandlesOfEachMode) {
     volume.AddDir("\\E");
     ScopedVolume mounted(volume);
     NodeTable table;
-    Scan(table, "C:\\", mode);
-    EXPECT_EQ(table.count, 6);
+    ASSERT_TRUE(ScanDrive(table, "C:\\", mode));
+    EXPECT_EQ(table.count(), 6);
     EXPECT_EQ(volume.maxOpenSearches, 1);
     EXPECT_EQ(volume.openSearches, 0);
     const HDIR expected = mode == 1 ? kNewHandle : kSystemHandle;
@@ -224,7 +216,7 @@ TEST(DriveScan, MatchesTheLiteralAlgorithmsOnRandomVolumes) {
     }
     ScopedVolume mounted(volume);
     NodeTable table;
-    Scan(table, "E:\\", volume.machineMode);
+    ASSERT_TRUE(ScanDrive(table, "E:\\", volume.machineMode));
     ASSERT_EQ(
         Capture([&](std::FILE* out) { PrintTree(table, out, kCp437Glyphs); }),
         expected);
@@ -245,10 +237,10 @@ TEST(DriveScan, ScansAChainFourThousandDeepOnASmallStack) {
   volume.recordCalls = false;
   ScopedVolume mounted(volume);
   NodeTable table;
-  ASSERT_TRUE(RunOnSmallStack([&] { Scan(table, "\\", 1); }));
-  ASSERT_EQ(table.count, 4001);
-  EXPECT_EQ(table.entries[4000].level, 4000);
-  EXPECT_EQ(table.entries[4000].fileCount, 1);
+  ASSERT_TRUE(RunOnSmallStack([&] { ASSERT_TRUE(ScanDrive(table, "\\", 1)); }));
+  ASSERT_EQ(table.count(), 4001);
+  EXPECT_EQ(table[4000].level, 4000);
+  EXPECT_EQ(table[4000].fileCount, 1);
   EXPECT_EQ(volume.maxOpenSearches, 1);
 }
 

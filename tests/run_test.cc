@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/output_charset.h"
 #include "app/root_path.h"
 #include "platform/fake/fake_volume.h"
+#include "tests/support/address_space.h"
 
 namespace {
 
@@ -116,6 +116,36 @@ TEST(Run, AsksForHandlesByTheMachineMode) {
   }
 }
 
+using RunDeathTest = testing::Test;
+
+// A drive whose table does not fit: the message, status 255, and nothing of
+// the listing.
+TEST_F(RunDeathTest, RunningOutOfMemoryEndsWithTheMessageAndNoListing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeVolume volume;
+        volume.recordCalls = false;
+        auto& entries = volume.Directory("\\").entries;
+        for (int k = 0; k < 400'000; ++k) {
+          entries.push_back(
+              {std::to_string(k) + std::string(200, 'n'), kAttrDirectory});
+        }
+        ScopedVolume mounted(volume);
+        char* outData = nullptr;
+        std::size_t outSize = 0;
+        std::FILE* out = open_memstream(&outData, &outSize);
+        LimitAddressSpace(48 << 20);
+        const char* argv[] = {"veldrix"};
+        const int status = ::Run(1, argv, out, stderr);
+        std::fflush(out);
+        if (outSize != 0) std::fputs("a listing was written\n", stderr);
+        std::_Exit(status);
+      },
+      testing::ExitedWithCode(255),
+      "scanning disk\\.\\.\\.\n\nOut of Memory\n$");
+}
+
 TEST(RootPath, TakesOnlyTheFirstCharacterOfALongArgument) {
   std::string longArgument(5000, 'q');
   const char* argv[] = {"veldrix", longArgument.c_str()};
@@ -138,16 +168,6 @@ TEST(RootPath, AcceptsExactlyTheFiftyTwoLetters) {
   char rootPath[kRootPathSize];
   ASSERT_TRUE(BuildRootPath(0, none, rootPath));
   EXPECT_STREQ(rootPath, "\\");
-}
-
-TEST(OutputCharset, RecognisesUtf8CodesetNames) {
-  for (const char* name : {"UTF-8", "utf8", "Utf-8", "UTF8", "u-t-f-8"}) {
-    EXPECT_TRUE(IsUtf8Codeset(name)) << name;
-  }
-  for (const char* name :
-       {"ANSI_X3.4-1968", "ISO-8859-1", "UTF-16", "utf", ""}) {
-    EXPECT_FALSE(IsUtf8Codeset(name)) << name;
-  }
 }
 
 }  // namespace

@@ -22,15 +22,14 @@ struct Row {
 
 // Rows in table order; levels follow from the parents.
 void Fill(NodeTable& table, const std::vector<Row>& rows) {
-  CreateTable(table);
   for (const Row& row : rows) {
-    const int level = row.parent < 0 ? 0 : table.entries[row.parent].level + 1;
-    AppendNode(table, row.name, level, row.parent);
-    table.entries[table.count - 1].fileCount = row.fileCount;
+    const int level = row.parent < 0 ? 0 : table[row.parent].level + 1;
+    ASSERT_TRUE(AppendNode(table, row.name, level, row.parent));
+    table[table.count() - 1].fileCount = row.fileCount;
   }
 }
 
-std::string Print(NodeTable& table, const TreeGlyphs& glyphs) {
+std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
@@ -58,6 +57,14 @@ std::string Utf8(std::string text) {
   return out;
 }
 
+// The ASCII form: the backquote of the corner becomes a backslash.
+std::string Ascii(std::string text) {
+  for (char& c : text) {
+    if (c == '`') c = '\\';
+  }
+  return text;
+}
+
 std::string Cp437(std::string text) {
   for (char& c : text) {
     switch (c) {
@@ -78,7 +85,7 @@ std::string Cp437(std::string text) {
   return text;
 }
 
-TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
+TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
   struct Case {
     const char* name;
     std::vector<Row> rows;
@@ -134,52 +141,85 @@ TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
     NodeTable cp437;
     Fill(cp437, c.rows);
     EXPECT_EQ(Print(cp437, kCp437Glyphs), Cp437(c.expected));
+    for (const TreeGlyphs* ascii : {&kAsciiGlyphs, &kIso8859Glyphs}) {
+      NodeTable table;
+      Fill(table, c.rows);
+      EXPECT_EQ(Print(table, *ascii), Ascii(c.expected));
+    }
   }
 }
 
-TEST(TreePrinter, MarksEveryEntryPrinted) {
-  NodeTable table;
-  Fill(table, {{"\\", -1, 0}, {"A", 0, 0}, {"B", 0, 0}, {"C", 1, 0}});
-  Print(table, kCp437Glyphs);
-  for (int i = 0; i < table.count; ++i) EXPECT_TRUE(table.entries[i].printed);
+std::string Clean(const std::string& name, NameMode mode) {
+  // Exactly the name's size: a longer result would overrun it.
+  std::vector<char> out(name.size());
+  char* end = AppendCleanName(out.data(), name.data(), name.size(), mode);
+  return std::string(out.data(), end);
 }
 
-TEST(TreePrinter, ShowsControlCharactersAsQuestionMarks) {
+TEST(CleanName, ShowsWhatCouldTakeOverTheTerminalAsQuestionMarks) {
+  constexpr auto kRaw = NameMode::kRaw;
+  constexpr auto kUtf8 = NameMode::kUtf8;
+  constexpr auto kIso = NameMode::kIso8859;
   struct Case {
-    const char* name;
-    bool utf8;
-    const char* expected;
+    const char* label;
+    std::string name;
+    NameMode mode;
+    std::string expected;
   };
   const Case cases[] = {
-      {"a\nb", false, "a?b"},
-      {"\x1b[31mred", true, "?[31mred"},
-      {"del\x7f", false, "del?"},
-      {"c1\xC2\x85x", true, "c1?x"},           // U+0085, one character
-      {"c1\xC2\x85x", false, "c1\xC2\x85x"},   // bytes of another set
-      {"\xC2\xA0nbsp", true, "\xC2\xA0nbsp"},  // not a control
-      {"%s%n", true, "%s%n"},
-      {"\xC2", true, "\xC2"},  // cut short
+      {"line feed", "a\nb", kRaw, "a?b"},
+      {"escape", "\x1b[31mred", kUtf8, "?[31mred"},
+      {"delete", "del\x7f", kIso, "del?"},
+      {"format text", "%s%n", kUtf8, "%s%n"},
+      {"U+0085 in UTF-8", "c1\xC2\x85x", kUtf8, "c1?x"},
+      {"C2 85 as bytes", "c1\xC2\x85x", kRaw, "c1\xC2\x85x"},
+      {"C2 85 in ISO-8859", "c1\xC2\x85x", kIso, "c1\xC2?x"},
+      {"ISO-8859 letters", "\xE9t\xE9 \xA0\xFF", kIso, "\xE9t\xE9 \xA0\xFF"},
+      {"ISO-8859 C1 edges", "\x80\x9F\x7F\xA0", kIso, "???\xA0"},
+      {"raw high bytes", "\x80\x9F\xFF", kRaw, "\x80\x9F\xFF"},
+      {"no-break space", "\xC2\xA0nbsp", kUtf8, "\xC2\xA0nbsp"},
+      {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", kUtf8,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone byte FF", "bad\xFFutf8", kUtf8, "bad?utf8"},
+      {"cut short at the end", "\xC2", kUtf8, "?"},
+      {"cut short inside", "\xE2\x82" "A", kUtf8, "??A"},
+      {"lone continuation", "\x80\xBF", kUtf8, "??"},
+      {"overlong slash", "\xC0\xAF", kUtf8, "??"},
+      {"overlong three bytes", "\xE0\x80\xAF", kUtf8, "???"},
+      {"surrogate", "\xED\xA0\x80", kUtf8, "???"},
+      {"last before surrogates", "\xED\x9F\xBF", kUtf8, "\xED\x9F\xBF"},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", kUtf8, "\xF4\x8F\xBF\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", kUtf8, "????"},
+      {"five-byte lead", "\xF8\x88\x80\x80\x80", kUtf8, "?????"},
+      {"right-to-left override", "abc\xE2\x80\xAEtxt.exe", kUtf8, "abc?txt.exe"},
+      {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       kUtf8, "????"},
+      {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", kUtf8,
+       "????"},
+      {"neighbours of the controls", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       kUtf8, "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"override as raw bytes", "\xE2\x80\xAE", kRaw, "\xE2\x80\xAE"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<char> clean(std::strlen(c.name) + 1);
-    EXPECT_STREQ(CleanName(c.name, c.utf8, clean.data()), c.expected);
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Clean(c.name, c.mode), c.expected);
   }
 }
 
 // A random table of the shape a scan makes: each directory's subdirectories
 // appended as one run, then each of them expanded in turn.
 void Expand(NodeTable& table, int index, std::mt19937& random, int limit) {
-  const int first = table.count;
+  const int first = table.count();
   const int children = std::uniform_int_distribution<int>(0, 4)(random);
   static const char* const kNames[] = {
-      "A", "bin", "x y", "\xC3\xA9t\xC3\xA9", "\t", "ok\x1b", "\xC2\x9Bz"};
-  for (int k = 0; k < children && table.count < limit; ++k) {
-    AppendNode(table, kNames[random() % 7], table.entries[index].level + 1,
-               index);
-    table.entries[table.count - 1].fileCount = static_cast<int>(random() % 5);
+      "A",           "bin",     "x y",         "\xC3\xA9t\xC3\xA9", "\t",
+      "ok\x1b",      "\xC2\x9Bz", "r\xE2\x80\xAEl", "bad\xFF",     "\x9F\xE9"};
+  for (int k = 0; k < children && table.count() < limit; ++k) {
+    ASSERT_TRUE(AppendNode(table, kNames[random() % 10], table[index].level + 1,
+                           index));
+    table[table.count() - 1].fileCount = static_cast<int>(random() % 5);
   }
-  const int end = table.count;
+  const int end = table.count();
   for (int child = first; child < end; ++child) {
     Expand(table, child, random, limit);
   }
@@ -190,16 +230,18 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, "D:\\", 0, -1);
+    ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
     Expand(table, 0, random, 1 + round % 150);
 
     const std::pair<const TreeGlyphs*, literal::Glyphs> encodings[] = {
-        {&kCp437Glyphs, literal::Cp437()}, {&kUtf8Glyphs, literal::Utf8()}};
+        {&kCp437Glyphs, literal::Cp437()},
+        {&kUtf8Glyphs, literal::Utf8()},
+        {&kAsciiGlyphs, literal::Ascii(literal::Names::kRaw)},
+        {&kIso8859Glyphs, literal::Ascii(literal::Names::kIso8859)}};
     for (const auto& [glyphs, literalGlyphs] : encodings) {
       literal::Table reference;
-      for (int i = 0; i < table.count; ++i) {
-        const DirNode& node = table.entries[i];
+      for (int i = 0; i < table.count(); ++i) {
+        const DirNode& node = table[i];
         reference.entries.push_back(
             {node.name, node.level, node.parent, node.fileCount, false});
       }
@@ -223,10 +265,9 @@ std::FILE* OpenCounter(std::size_t* bytes) {
 TEST(TreePrinter, PrintsAChainTenThousandDeepOnASmallStack) {
   constexpr int kDepth = 10'000;
   NodeTable table;
-  CreateTable(table);
-  AppendNode(table, "\\", 0, -1);
+  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
   for (int level = 1; level <= kDepth; ++level) {
-    AppendNode(table, "d", level, level - 1);
+    ASSERT_TRUE(AppendNode(table, "d", level, level - 1));
   }
   std::size_t bytes = 0;
   ASSERT_TRUE(RunOnSmallStack([&] {

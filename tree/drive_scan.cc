@@ -20,12 +20,13 @@ struct Frame {
 };
 
 // Lists the directory whose path is in `path` and returns the run of
-// subdirectories it appended. `path` is left as it was.
+// subdirectories it appended. `path` is left as it was. `full` is set when
+// the table ran out of memory; the listing is closed all the same.
 Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
                     std::int32_t scanDepth, std::uint8_t machineMode,
-                    FILEFINDBUF& found) {
+                    FILEFINDBUF& found, bool& full) {
   const std::size_t pathLength = path.size();
-  const std::int32_t first = table.count;
+  const std::int32_t first = table.count();
   path += "*.*";
 
   HDIR handle = machineMode == 1 ? kNewHandle : kSystemHandle;
@@ -35,7 +36,10 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
   while (result == kNoError) {
     const std::uint16_t attr = found.attrFile;
     if ((attr & kAttrDirectory) != 0 && found.achName[0] != '.') {
-      AppendNode(table, found.achName, scanDepth, index);
+      if (!AppendNode(table, found.achName, scanDepth, index)) {
+        full = true;
+        break;
+      }
     } else if ((attr & kFileBits) != 0 || attr == 0) {
       CountFile(table, index);
     }
@@ -45,24 +49,26 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
   DosFindClose(handle);
 
   path.resize(pathLength);
-  return Frame{first, table.count, pathLength};
+  return Frame{first, table.count(), pathLength};
 }
 
 }  // namespace
 
-void ScanDirectory(NodeTable& table, const char* path, std::int32_t index,
-                   std::uint8_t machineMode) {
+bool ScanDrive(NodeTable& table, const char* rootPath,
+               std::uint8_t machineMode) {
+  if (!AppendNode(table, rootPath, 0, -1)) return false;
   // The walk keeps its own stack of sibling runs and one path that grows and
   // shrinks with it, so depth costs heap, not call stack, and no path length
   // is too long.
-  std::string current(path);
-  std::int32_t scanDepth = table.entries[index].level + 1;
+  std::string current(rootPath);
+  std::int32_t scanDepth = 1;
   FILEFINDBUF found;
+  bool full = false;
   std::vector<Frame> stack;
   stack.push_back(
-      ListDirectory(table, current, index, scanDepth, machineMode, found));
+      ListDirectory(table, current, 0, scanDepth, machineMode, found, full));
 
-  while (!stack.empty()) {
+  while (!stack.empty() && !full) {
     Frame& frame = stack.back();
     if (frame.next == frame.end) {
       stack.pop_back();
@@ -71,11 +77,12 @@ void ScanDirectory(NodeTable& table, const char* path, std::int32_t index,
     }
     const std::int32_t child = frame.next++;
     current.resize(frame.pathLength);
-    current += table.entries[child].name;
+    current += table[child].name;
     current += '\\';
     ++scanDepth;
-    Frame below =
-        ListDirectory(table, current, child, scanDepth, machineMode, found);
+    Frame below = ListDirectory(table, current, child, scanDepth, machineMode,
+                                found, full);
     stack.push_back(below);
   }
+  return !full;
 }

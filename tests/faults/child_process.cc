@@ -70,7 +70,7 @@ ChildResult RunChild(const std::string& program, const ChildOptions& options) {
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStrings = {"LC_ALL=C"};
+  std::vector<std::string> envStrings = {"LC_ALL=" + options.locale};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "LC_ALL=", 7) != 0) envStrings.emplace_back(*e);
   }

@@ -17,6 +17,7 @@ enum class Stream {
 struct ChildOptions {
   std::vector<std::string> args;  // after the program's name
   std::string directory = ".";    // working directory
+  std::string locale = "C";       // LC_ALL
   Stream out = Stream::kPipe;
   Stream err = Stream::kPipe;
   std::uint64_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes; 0 for none
@@ -36,7 +37,7 @@ struct ChildResult {
   std::string err;
 };
 
-// Runs `program` with LC_ALL=C added to the environment.
+// Runs `program` with LC_ALL set to `options.locale` in the environment.
 ChildResult RunChild(const std::string& program, const ChildOptions& options);
 
 // "exit 0", "signal 11 (Segmentation fault)", "timed out", ...

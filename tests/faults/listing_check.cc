@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr std::string_view kColumn = "\xB3   ";
+constexpr std::string_view kColumn = "|   ";
 constexpr std::string_view kBlank = "    ";
-constexpr std::string_view kJunction = "\xC3\xC4\xC4\xC4";
-constexpr std::string_view kCorner = "\xC0\xC4\xC4\xC4";
+constexpr std::string_view kJunction = "+---";
+constexpr std::string_view kCorner = "\\---";
 
 // One level of the chain from the root to the current line.
 struct Open {

@@ -10,8 +10,8 @@
 
 #include "platform/fake/fake_volume.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/literal_reference.h"
 #include "tests/fuzz/volume_decoder.h"
+#include "tests/literal_reference.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
@@ -23,20 +23,19 @@ namespace {
 constexpr std::size_t kMaxEntries = 400;
 
 void CheckInvariants(const NodeTable& table) {
-  FUZZ_CHECK(table.count >= 1, "count %d", table.count);
-  FUZZ_CHECK(table.entries[0].parent == -1 && table.entries[0].level == 0,
-             "root parent %d level %d", table.entries[0].parent,
-             table.entries[0].level);
+  FUZZ_CHECK(table.count() >= 1, "count %d", table.count());
+  FUZZ_CHECK(table[0].parent == -1 && table[0].level == 0,
+             "root parent %d level %d", table[0].parent, table[0].level);
   // lastChild[p]: the latest index seen with parent p, so a child whose
   // predecessor is not its sibling shows a broken run.
   std::map<std::int32_t, std::int32_t> lastChild;
-  for (std::int32_t i = 1; i < table.count; ++i) {
-    const DirNode& node = table.entries[i];
+  for (std::int32_t i = 1; i < table.count(); ++i) {
+    const DirNode& node = table[i];
     FUZZ_CHECK(node.parent >= 0 && node.parent < i, "entry %d parent %d", i,
                node.parent);
-    FUZZ_CHECK(node.level == table.entries[node.parent].level + 1,
+    FUZZ_CHECK(node.level == table[node.parent].level + 1,
                "entry %d level %d, parent's %d", i, node.level,
-               table.entries[node.parent].level);
+               table[node.parent].level);
     auto it = lastChild.find(node.parent);
     FUZZ_CHECK(it == lastChild.end() || it->second == i - 1,
                "entry %d: children of %d not one run", i, node.parent);
@@ -45,10 +44,11 @@ void CheckInvariants(const NodeTable& table) {
 }
 
 void CheckSameTable(const NodeTable& table, const literal::Table& reference) {
-  FUZZ_CHECK(table.count == static_cast<int>(reference.entries.size()),
-             "count %d, reference %zu", table.count, reference.entries.size());
-  for (std::int32_t i = 0; i < table.count; ++i) {
-    const DirNode& node = table.entries[i];
+  FUZZ_CHECK(table.count() == static_cast<int>(reference.entries.size()),
+             "count %d, reference %zu", table.count(),
+             reference.entries.size());
+  for (std::int32_t i = 0; i < table.count(); ++i) {
+    const DirNode& node = table[i];
     const literal::Node& want = reference.entries[i];
     FUZZ_CHECK(want.name == node.name && want.level == node.level &&
                    want.parent == node.parent &&
@@ -57,7 +57,7 @@ void CheckSameTable(const NodeTable& table, const literal::Table& reference) {
   }
 }
 
-std::string Listing(NodeTable& table, const TreeGlyphs& glyphs) {
+std::string Listing(const NodeTable& table, const TreeGlyphs& glyphs) {
   char* buffer = nullptr;
   std::size_t length = 0;
   std::FILE* out = open_memstream(&buffer, &length);
@@ -82,9 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   ScopedVolume mounted(volume);
 
   NodeTable table;
-  CreateTable(table);
-  AppendNode(table, drive.rootPath, 0, -1);
-  ScanDirectory(table, drive.rootPath.c_str(), 0, volume.machineMode);
+  FUZZ_CHECK(ScanDrive(table, drive.rootPath.c_str(), volume.machineMode),
+             "out of memory");
   FUZZ_CHECK(volume.maxOpenSearches <= 1, "%d searches open at once",
              volume.maxOpenSearches);
   FUZZ_CHECK(volume.openSearches == 0, "%d searches left open",
@@ -103,8 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                      drive.utf8 ? literal::Utf8() : literal::Cp437(), expected);
   FUZZ_CHECK(listing == expected, "listing differs:\n%s\nreference:\n%s",
              listing.c_str(), expected.c_str());
-  for (std::int32_t i = 0; i < table.count; ++i) {
-    FUZZ_CHECK(table.entries[i].printed, "entry %d not printed", i);
-  }
   return 0;
 }

@@ -279,13 +279,16 @@ ChildResult RunBinary(const BinaryRun& run) {
     std::vector<std::string> args = run.args;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::string locale = "LC_ALL=" + run.locale;
-    char* envp[] = {locale.data(), nullptr};
+    std::vector<std::string> env = run.env;
+    if (!run.locale.empty()) env.push_back("LC_ALL=" + run.locale);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     if (!ApplyLimits(run.limits)) {
       std::perror("setrlimit");
       return 126;
     }
-    execve(program.c_str(), argv.data(), envp);
+    execve(program.c_str(), argv.data(), envp.data());
     std::perror("execve");
     return 127;
   });
@@ -294,9 +297,7 @@ ChildResult RunBinary(const BinaryRun& run) {
 int ScanCurrentDrive(std::size_t stackSize) {
   const std::function<int()> scan = [] {
     NodeTable table;
-    CreateTable(table);
-    AppendNode(table, "\\", 0, -1);
-    ScanDirectory(table, "\\", 0, 1);
+    if (!ScanDrive(table, "\\", 1)) return 255;
     PrintTree(table, stdout, kCp437Glyphs);
     return 0;
   };

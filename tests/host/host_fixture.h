@@ -80,11 +80,12 @@ bool ApplyLimits(const Limits& limits);
 struct BinaryRun {
   std::vector<std::string> args;  // after the program name
   std::string cwd;                // empty: the test's own
-  std::string locale = "C";       // LC_ALL of the child
+  std::string locale = "C";       // LC_ALL of the child; empty: unset
   Limits limits;
+  std::vector<std::string> env;  // further NAME=VALUE entries
 };
 
-// Runs the built veldrix with exactly LC_ALL in its environment.
+// Runs the built veldrix with exactly LC_ALL and `env` in its environment.
 ChildResult RunBinary(const BinaryRun& run);
 
 // Scans the current directory as the current drive ("\\") and prints the

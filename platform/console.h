@@ -1,0 +1,43 @@
+// What the program needs to know about where its output goes: the character
+// set the host asks text to be written in, and whether a stream is a
+// terminal. Each host supplies these in a file of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// The character sets the listing can be written in.
+enum class OutputCharset {
+  kUtf8,      // Unicode box drawing, names checked as UTF-8
+  kBoxBytes,  // code pages 437 and 850: the box glyphs at bytes B3 C3 C4 C0
+  kIso8859,   // ASCII connectors; bytes 80-9F are C1 controls
+  kAscii,     // ASCII connectors; bytes from 80 up are passed on as they are
+};
+
+// The character set of the user's locale. Also adopts that locale for
+// character classes, so it is called once, before any text is handled.
+// Allocates nothing that can fail once the locale is found not to load, so
+// a short memory limit cannot change the answer.
+OutputCharset HostOutputCharset();
+
+// True if `stream` writes to a terminal.
+bool IsTerminal(std::FILE* stream);
+
+// Writes the `length` bytes of a name, UTF-8 already cleaned of what could
+// control the terminal, in code page `codePage`, and returns the end of
+// what it wrote. Never writes more than `length` bytes.
+using NameConverter = char* (*)(char* out, const char* name,
+                                std::size_t length, unsigned codePage);
+
+// How names reach an output that takes another character set than the
+// program's UTF-8: through `convert`, into `codePage`. `convert` is null
+// where names are written as they are.
+struct NameConversion {
+  NameConverter convert = nullptr;
+  unsigned codePage = 0;
+};
+
+// The conversion the host's standard output needs: none on POSIX, where the
+// locale's bytes are the names' own; on Windows, into the console's code
+// page unless that is UTF-8.
+NameConversion HostNameConversion();
