@@ -15,6 +15,14 @@ std::size_t SequenceLength(unsigned char lead) {
 
 }  // namespace
 
+NameConversion ConversionForCodePage(unsigned codePage) {
+  if (codePage == CP_UTF8) return NameConversion{};
+  if (!IsOneOrTwoByteCodePage(codePage)) {
+    return NameConversion{AppendAsciiOnly, codePage};
+  }
+  return NameConversion{AppendInCodePage, codePage};
+}
+
 bool IsOneOrTwoByteCodePage(unsigned codePage) {
   CPINFO info;
   return codePage != CP_UTF8 && codePage != CP_UTF7 &&

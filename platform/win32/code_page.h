@@ -15,6 +15,10 @@ unsigned OutputCodePage(bool stdoutIsConsole, unsigned consoleCodePage,
 // code page gets the ASCII connectors.
 OutputCharset CharsetOfCodePage(unsigned codePage);
 
+// How names reach output in `codePage`: as they are for UTF-8, converted by
+// AppendInCodePage where the code page allows it, else by AppendAsciiOnly.
+NameConversion ConversionForCodePage(unsigned codePage);
+
 // True for a code page installed on the system whose characters take one or
 // two bytes. Others (GB18030, UTF-7, the ISO-2022 forms) can take more bytes
 // than the UTF-8 they come from.

@@ -26,12 +26,7 @@ unsigned HostCodePage() {
 OutputCharset HostOutputCharset() { return CharsetOfCodePage(HostCodePage()); }
 
 NameConversion HostNameConversion() {
-  const unsigned codePage = HostCodePage();
-  if (codePage == CP_UTF8) return NameConversion{};
-  if (!IsOneOrTwoByteCodePage(codePage)) {
-    return NameConversion{AppendAsciiOnly, codePage};
-  }
-  return NameConversion{AppendInCodePage, codePage};
+  return ConversionForCodePage(HostCodePage());
 }
 
 bool IsTerminal(std::FILE* stream) {

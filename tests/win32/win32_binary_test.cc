@@ -16,9 +16,14 @@ using win_test::MappedDrive;
 using win_test::RunProgram;
 using win_test::WithCrLf;
 
-// With standard output on a pipe the OEM code page decides, and wine takes
-// it from the locale's name: 437 for en_US, 850 for de_DE.
-const std::vector<std::string> kCodePage437 = {"LC_ALL=en_US.UTF-8"};
+// With standard output on a pipe the OEM code page decides. Wine takes it
+// from the locale's name when the test starts (437 for en_US, which CTest
+// sets unless a test asks for another), and the program inherits it.
+bool OemCodePageIs437() {
+  if (GetOEMCP() == 437) return true;
+  ADD_FAILURE() << "these cases expect OEM code page 437, not " << GetOEMCP();
+  return false;
+}
 
 // `text` drawn with "|   ", "+---" and "`---", in code page 437's bytes.
 std::string In437(std::string_view text) {
@@ -88,13 +93,14 @@ TEST(Win32Binary, PrintsBothExamplesByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MappedDrive drive('D');
+    ASSERT_TRUE(OemCodePageIs437());
     for (const std::wstring& dir : c.dirs) drive.AddDir(dir);
     for (const auto& [dir, count] : c.files) drive.AddFiles(dir, count);
     // The examples' order is the one the system lists these names in.
     const std::string expected = In437(c.expected);
     ASSERT_EQ(Reference("D:\\", literal::Cp437()), expected);
 
-    const win_test::ProgramRun run = RunProgram("D:", kCodePage437);
+    const win_test::ProgramRun run = RunProgram("D:");
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out, WithCrLf(expected));
     EXPECT_NE(run.err.find("Please wait....now scanning disk...\r\n\r\n"),
@@ -118,7 +124,7 @@ TEST(Win32Binary, HiddenAndSystemEntriesCountAsFiles) {
   const std::string expected = Reference("H:\\", literal::Cp437());
   EXPECT_EQ(expected, In437("H:\\ (has 5 files)\n"
                             "`---Hidden Dir (has 1 files)\n"));
-  const win_test::ProgramRun run = RunProgram("h", kCodePage437);
+  const win_test::ProgramRun run = RunProgram("h");
   EXPECT_EQ(run.exitCode, 0u);
   std::string typed = expected;
   typed[0] = 'h';  // the root line shows the letter as typed
@@ -139,7 +145,7 @@ TEST(Win32Binary, ListsPathsPastTheOldLengthLimit) {
   const std::string expected = Reference("O:\\", literal::Cp437());
   EXPECT_NE(expected.find("last (has 0 files)\n"), std::string::npos);
   EXPECT_NE(expected.find("level 19 (has 2 files)\n"), std::string::npos);
-  const win_test::ProgramRun run = RunProgram("O:", kCodePage437);
+  const win_test::ProgramRun run = RunProgram("O:");
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_EQ(run.out, WithCrLf(expected));
 }
@@ -157,7 +163,7 @@ TEST(Win32Binary, EmptyDriveAndLetterWithoutDriveListTheRootAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const win_test::ProgramRun run = RunProgram(c.arguments, kCodePage437);
+    const win_test::ProgramRun run = RunProgram(c.arguments);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out, c.expected);
   }
@@ -174,7 +180,7 @@ TEST(Win32Binary, LinkToADirectoryIsAFileAndNotEntered) {
   EXPECT_EQ(expected, In437("L:\\ (has 3 files)\n"
                             "`---real (has 2 files)\n"
                             "    `---below (has 0 files)\n"));
-  const win_test::ProgramRun run = RunProgram("L:", kCodePage437);
+  const win_test::ProgramRun run = RunProgram("L:");
   EXPECT_EQ(run.out, WithCrLf(expected));
 }
 
@@ -185,13 +191,66 @@ TEST(Win32Binary, BackslashIsTheRootOfTheCurrentDrive) {
   drive.AddFiles(L"top\\middle", 3);
   const std::string expected = Reference("N:\\", literal::Cp437());
   const win_test::ProgramRun run =
-      RunProgram("", kCodePage437, L"N:\\top\\middle\\bottom");
+      RunProgram("", L"N:\\top\\middle\\bottom");
   EXPECT_EQ(run.exitCode, 0u);
   // The root line reads "\\" in place of "N:\\".
   const std::string current = expected.substr(0, 1) == "N"
                                   ? '\\' + expected.substr(3)
                                   : expected;
   EXPECT_EQ(run.out, WithCrLf(current));
+}
+
+// Run once for each of several locales; the test's own OEM code page picks
+// the expected form, since the program inherits that code page.
+TEST(Win32Binary, OutputFollowsTheOemCodePageOfAPipe) {
+  struct Case {
+    unsigned codePage;
+    char letter;  // runs for different code pages may overlap
+    literal::Glyphs glyphs;
+    // Each name as the code page shows it.
+    std::vector<std::pair<std::string, std::string>> names;
+  };
+  const std::string cafe = "caf\xC3\xA9";
+  const std::string oere = "\xC3\x98re";
+  const std::string mir = "\xD0\x9C\xD0\xB8\xD1\x80";
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {437, 'K', literal::Cp437(),
+       {{cafe, "caf\x82"}, {oere, "?re"}, {mir, "???"}, {nihon, "?? ?"}}},
+      {850, 'E', literal::Cp437(),
+       {{cafe, "caf\x82"}, {oere, "\x9Dre"}, {mir, "???"}, {nihon, "?? ?"}}},
+      {866, 'F', literal::Ascii(literal::Names::kRaw),
+       {{cafe, "caf?"}, {oere, "?re"}, {mir, "\x8C\xA8\xE0"},
+        {nihon, "?? ?"}}},
+      {932, 'G', literal::Ascii(literal::Names::kRaw),
+       {{cafe, "caf?"}, {oere, "?re"}, {mir, "\x84\x4D\x84\x79\x84\x82"},
+        {nihon, "\x93\xFA\x96\x7B ?"}}},
+  };
+  const unsigned codePage = GetOEMCP();
+  SCOPED_TRACE(codePage);
+  const Case* found = nullptr;
+  for (const Case& c : cases) found = c.codePage == codePage ? &c : found;
+  ASSERT_NE(found, nullptr) << "no expected listing for this code page";
+  const Case& c = *found;
+  MappedDrive drive(c.letter);
+  drive.AddDir(L"My Documents\\caf\u00e9");
+  drive.AddDir(L"\u041c\u0438\u0440");
+  drive.AddDir(L"\u00d8re");
+  drive.AddDir(L"\u65e5\u672c \U0001F600");
+  drive.AddFiles(L"My Documents", 2);
+  literal::Table table = literal::StartTable(drive.root(), 1);
+  literal::ScanDirectory(table, drive.root(), 0);
+  ASSERT_EQ(table.entries.size(), 6u);
+  for (literal::Node& node : table.entries) {
+    for (const auto& [utf8, shown] : c.names) {
+      if (node.name == utf8) node.name = shown;
+    }
+  }
+  std::string expected;
+  literal::PrintTree(table, -1, c.glyphs, expected);
+  const win_test::ProgramRun run = RunProgram(drive.root());
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.out, WithCrLf(expected));
 }
 
 }  // namespace

@@ -85,29 +85,6 @@ void ReadAll(HANDLE pipe, std::string& out) {
   }
 }
 
-// The test's environment block with `extra` added, each later entry of a
-// name replacing an earlier one.
-std::wstring EnvironmentWith(const std::vector<std::string>& extra) {
-  std::vector<std::wstring> entries;
-  wchar_t* block = GetEnvironmentStringsW();
-  for (const wchar_t* p = block; *p != L'\0'; p += wcslen(p) + 1) {
-    entries.emplace_back(p);
-  }
-  FreeEnvironmentStringsW(block);
-  for (const std::string& add : extra) {
-    const std::wstring entry = Wide(add);
-    const std::wstring name = entry.substr(0, entry.find(L'=') + 1);
-    std::erase_if(entries, [&](const std::wstring& e) {
-      return _wcsnicmp(e.c_str(), name.c_str(), name.size()) == 0;
-    });
-    entries.push_back(entry);
-  }
-  std::wstring result;
-  for (const std::wstring& e : entries) result += e + L'\0';
-  result += L'\0';
-  return result;
-}
-
 // Wine looks at the drive links again only after a while; true once drive
 // `letter` exists (or no longer does), false after ten seconds.
 bool AwaitDrive(char letter, bool exists) {
@@ -261,7 +238,6 @@ void MappedDrive::AddHostLink(std::wstring_view relative,
 }
 
 ProgramRun RunProgram(const std::string& arguments,
-                      const std::vector<std::string>& environment,
                       const std::wstring& directory) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -281,11 +257,9 @@ ProgramRun RunProgram(const std::string& arguments,
   startup.hStdError = errWrite;
   std::wstring line = L"\"" + DosPathOf(VELDRIX_BINARY) + L"\"";
   if (!arguments.empty()) line += L" " + Wide(arguments);
-  std::wstring env = EnvironmentWith(environment);
   PROCESS_INFORMATION process{};
   const BOOL started = CreateProcessW(
-      nullptr, line.data(), nullptr, nullptr, TRUE,
-      CREATE_UNICODE_ENVIRONMENT, env.data(),
+      nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
       directory.empty() ? nullptr : directory.c_str(), &startup, &process);
   CloseHandle(outWrite);
   CloseHandle(errWrite);

@@ -63,10 +63,9 @@ struct ProgramRun {
 };
 
 // Runs the built veldrix.exe with `arguments` (a command-line tail), in
-// `directory` when it is not empty, with `environment` ("NAME=VALUE") added
-// to the test's own, standard output and standard error on pipes.
+// `directory` when it is not empty, standard output and standard error on
+// pipes.
 ProgramRun RunProgram(const std::string& arguments,
-                      const std::vector<std::string>& environment = {},
                       const std::wstring& directory = L"");
 
 // The names of `dir` (a long path, with a trailing backslash) in the order
