@@ -10,6 +10,7 @@
 
 #include "app/banner.h"
 #include "app/output_charset.h"
+#include "app/progress_line.h"
 #include "app/root_path.h"
 #include "platform/console.h"
 #include "platform/dos_calls.h"
@@ -61,7 +62,18 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
   NodeTable table;
-  if (!ScanDrive(table, rootPath, machineMode)) {
+  bool scanned = false;
+  if (IsTerminal(err)) {
+    ScanProgress progress;
+    ProgressLine line(err, progress);
+    scanned = ScanDrive(table, rootPath, machineMode, &progress);
+    // Gone before any other byte, so the screen shows what it would
+    // without it.
+    line.Erase();
+  } else {
+    scanned = ScanDrive(table, rootPath, machineMode);
+  }
+  if (!scanned) {
     // Nothing has reached `out` yet: the listing starts after the scan.
     std::fputs(kOutOfMemory, err);
     return 255;
