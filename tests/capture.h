@@ -2,17 +2,23 @@
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+// Through an anonymous temporary file, which every host's C library has and
+// which leaves nothing behind once closed.
 template <typename Write>
 std::string Capture(Write write) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&data, &size);
+  std::FILE* stream = std::tmpfile();
+  if (stream == nullptr) return "<no temporary file for the capture>";
   write(stream);
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+    text.append(buffer, got);
+  }
   std::fclose(stream);
-  std::string text(data, size);
-  std::free(data);
   return text;
 }
