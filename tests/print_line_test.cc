@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "tests/capture.h"
+#include "tests/support/capture.h"
 #include "tree/dir_table.h"
 #include "tree/tree_printer.h"
 

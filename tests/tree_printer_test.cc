@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/capture.h"
-#include "tests/literal_reference.h"
-#include "tests/small_stack.h"
+#include "tests/support/capture.h"
+#include "tests/support/literal_reference.h"
+#include "tests/support/small_stack.h"
 
 namespace {
 

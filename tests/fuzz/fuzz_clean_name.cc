@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/literal_reference.h"
+#include "tests/support/literal_reference.h"
 #include "tree/tree_printer.h"
 
 namespace {

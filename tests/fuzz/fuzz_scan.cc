@@ -11,7 +11,7 @@
 #include "platform/fake/fake_volume.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/volume_decoder.h"
-#include "tests/literal_reference.h"
+#include "tests/support/literal_reference.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"

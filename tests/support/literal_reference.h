@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_calls.h"
+#include "tests/support/glyphs.h"
 
 namespace literal {
 
@@ -104,15 +105,12 @@ struct Glyphs {
   bool utf8;
 };
 
-inline Glyphs Cp437() {
-  return {"\xB3   ", "    ", "\xC3\xC4\xC4\xC4", "\xC0\xC4\xC4\xC4", false};
+inline Glyphs FromText(const GlyphText& text, bool utf8) {
+  return {text.column, text.blank, text.junction, text.corner, utf8};
 }
 
-inline Glyphs Utf8() {
-  return {"\xE2\x94\x82   ", "    ",
-          "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-          "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", true};
-}
+inline Glyphs Cp437() { return FromText(kCp437Text, false); }
+inline Glyphs Utf8() { return FromText(kUtf8Text, true); }
 
 // Appends the lines of every unprinted child of `parent`, each followed by
 // its subtree. The run sequence calls it with -1.

@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/glyphs.h"
+
 namespace {
 
-constexpr std::string_view kColumn = "\xB3   ";
-constexpr std::string_view kBlank = "    ";
-constexpr std::string_view kJunction = "\xC3\xC4\xC4\xC4";
-constexpr std::string_view kCorner = "\xC0\xC4\xC4\xC4";
+constexpr std::string_view kColumn = kCp437Text.column;
+constexpr std::string_view kBlank = kCp437Text.blank;
+constexpr std::string_view kJunction = kCp437Text.junction;
+constexpr std::string_view kCorner = kCp437Text.corner;
 
 // One level of the chain from the root to the current line.
 struct Open {
