@@ -3,25 +3,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "app/banner.h"
+#include "app/out_of_memory.h"
 #include "app/output_charset.h"
 #include "app/root_path.h"
 #include "platform/dos_calls.h"
+#include "platform/threads_setting.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
 
 namespace {
 
-constexpr char kOutOfMemory[] = "Out of Memory\n";
-
-// stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
-// still buffers instead of flushing a partial listing.
-[[noreturn]] void EndOutOfMemory() {
-  std::fputs(kOutOfMemory, stderr);
-  std::_Exit(255);
+// A value of VELDRIX_THREADS that is not one of those accepted is said once,
+// before the scan; the host then makes its own choice.
+void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
+  const char* value = std::getenv(kThreadsVariable);
+  if (!ParseThreadsSetting(value).ignored) return;
+  std::string clean(std::strlen(value) + 1, '\0');
+  std::fprintf(err,
+               "Warning: %s=%s ignored; expected a whole number from 1 to "
+               "%d\n",
+               kThreadsVariable, CleanName(value, glyphs.utf8, clean.data()),
+               kMaxThreadsSetting);
 }
 
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
@@ -37,11 +45,12 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     return 255;
   }
 
+  WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
   NodeTable table;
   if (!ScanDrive(table, rootPath, machineMode)) {
     // Nothing has reached `out` yet: the listing starts after the scan.
-    std::fputs(kOutOfMemory, err);
+    SayOutOfMemory(err);
     return 255;
   }
   PrintTree(table, out, glyphs);

@@ -26,7 +26,7 @@ done
 cd "$repo"
 cmake --workflow --preset release >/dev/null
 veldrix="$repo/build/release/veldrix"
-forced="$repo/build/release/veldrix_forced_read_ahead"
+forced="env VELDRIX_THREADS=16 $veldrix"
 work="$repo/build/read-ahead-peers"
 rm -rf "$work"
 mkdir -p "$work"
@@ -44,7 +44,7 @@ measure() {  # name dir prefix
     --style none --export-json "$work/$name.json" \
     -n floor "$prefix $floor" \
     -n veldrix "$prefix $veldrix" \
-    -n forced "$prefix $forced on" \
+    -n forced "$prefix $forced" \
     -n fd "$prefix fdfind -H -I -t d" \
     -n gdu "$prefix gdu -n -p -c ." >/dev/null)
 }
@@ -63,7 +63,7 @@ echo "Command: \`bench/read_ahead_peers.sh CORPUS_DIR FLOOR_WALKER $runs\`" \
   "($(nproc) CPUs, warm cache, output to /dev/null, medians of $runs runs" \
   "after one warm-up; $(date -u +%Y-%m-%d))."
 echo "The corpora's disk reports rotational=$rotational, so the automatic" \
-  "choice $( [ "$rotational" = 1 ] && echo "leaves read-ahead off there: \`veldrix\` below reads directly, and \`forced\` is the same program with read-ahead forced on (bench/forced_read_ahead.cc)" || echo "uses read-ahead")."
+  "choice $( [ "$rotational" = 1 ] && echo "leaves read-ahead off there: \`veldrix\` below reads directly, and \`forced\` is the same program with VELDRIX_THREADS=16" || echo "uses read-ahead")."
 echo
 echo "| corpus | CPUs | floor s | veldrix s | forced s | fd s | gdu s | forced/floor | forced/min(fd,gdu) |"
 echo "|---|---|---|---|---|---|---|---|---|"
@@ -85,13 +85,13 @@ echo
 echo "Peak resident memory on huge (\`/usr/bin/time -f %M\`):"
 cd "$corpus/huge"
 f=$(/usr/bin/time -f %M "$floor" 2>&1 >/dev/null | tail -1)
-r=$(/usr/bin/time -f %M "$forced" on 2>&1 >/dev/null | tail -1)
+r=$(/usr/bin/time -f %M $forced 2>&1 >/dev/null | tail -1)
 echo "floor $f KiB, forced $r KiB, ratio $(python3 -c "print('%.2f' % ($r/$f))")."
 
 echo
 if echo 3 2>/dev/null >/proc/sys/vm/drop_caches; then
   cold=()
-  for cmd in "$floor" "$forced on" "fdfind -H -I -t d"; do
+  for cmd in "$floor" "$forced" "fdfind -H -I -t d"; do
     echo 3 >/proc/sys/vm/drop_caches
     /usr/bin/time -f %e -o "$work/cold" $cmd >/dev/null 2>&1
     cold+=("$(tail -1 "$work/cold")")

@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
 #include "tests/support/small_stack.h"
 
@@ -33,48 +36,34 @@ std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
-// The UTF-8 form of a listing written with |, +, - and ` for the glyphs.
-std::string Utf8(std::string text) {
+// A listing written with "|   ", "+---" and "`---" in front of the names,
+// in the connectors of `glyphs`.
+std::string Render(const std::string& text, const GlyphText& glyphs) {
+  struct Piece {
+    std::string_view ascii;
+    const char* shown;
+  };
+  const Piece pieces[] = {{"|   ", glyphs.column},
+                          {"    ", glyphs.blank},
+                          {"+---", glyphs.junction},
+                          {"`---", glyphs.corner}};
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '|':
-        out += "\u2502";
+  bool lineStart = true;
+  for (std::size_t k = 0; k < text.size();) {
+    bool replaced = false;
+    for (const Piece& piece : pieces) {
+      if (lineStart && text.compare(k, 4, piece.ascii) == 0) {
+        out += piece.shown;
+        k += 4;
+        replaced = true;
         break;
-      case '+':
-        out += "\u251C";
-        break;
-      case '-':
-        out += "\u2500";
-        break;
-      case '`':
-        out += "\u2514";
-        break;
-      default:
-        out += c;
+      }
     }
+    if (replaced) continue;
+    lineStart = text[k] == '\n';
+    out += text[k++];
   }
   return out;
-}
-
-std::string Cp437(std::string text) {
-  for (char& c : text) {
-    switch (c) {
-      case '|':
-        c = '\xB3';
-        break;
-      case '+':
-        c = '\xC3';
-        break;
-      case '-':
-        c = '\xC4';
-        break;
-      case '`':
-        c = '\xC0';
-        break;
-    }
-  }
-  return text;
 }
 
 TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
@@ -129,10 +118,10 @@ TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
     SCOPED_TRACE(c.name);
     NodeTable utf8;
     Fill(utf8, c.rows);
-    EXPECT_EQ(Print(utf8, kUtf8Glyphs), Utf8(c.expected));
+    EXPECT_EQ(Print(utf8, kUtf8Glyphs), Render(c.expected, kUtf8Text));
     NodeTable cp437;
     Fill(cp437, c.rows);
-    EXPECT_EQ(Print(cp437, kCp437Glyphs), Cp437(c.expected));
+    EXPECT_EQ(Print(cp437, kCp437Glyphs), Render(c.expected, kCp437Text));
   }
 }
 
@@ -199,6 +188,53 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
       ASSERT_EQ(Print(table, *glyphs), expected);
     }
   }
+}
+
+// Each line is written as the format "%s (has %d files)\n" would, after its
+// columns and connector, with control characters shown as '?'.
+TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
+  struct Case {
+    const char* name;
+    std::int32_t fileCount;
+    bool utf8;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"DOS", 0, true, "DOS (has 0 files)\n"},
+      {"one", 1, false, "one (has 1 files)\n"},
+      {"big", std::numeric_limits<std::int32_t>::max(), true,
+       "big (has 2147483647 files)\n"},
+      {"a\x01" "b\x7F", 12, true, "a?b? (has 12 files)\n"},
+      // C2 85 is U+0085 in UTF-8, but two plain bytes in code page 437.
+      {"c\xC2\x85" "d", 3, true, "c?d (has 3 files)\n"},
+      {"c\xC2\x85" "d", 3, false, "c\xC2\x85" "d (has 3 files)\n"},
+      {"\xC3\xA9t\xC3\xA9 2024", 7, true, "\xC3\xA9t\xC3\xA9 2024 (has 7 files)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    NodeTable table;
+    ASSERT_TRUE(AppendNode(table, c.name, 0, -1));
+    table[0].fileCount = c.fileCount;
+    EXPECT_EQ(Print(table, c.utf8 ? kUtf8Glyphs : kCp437Glyphs), c.expected);
+  }
+}
+
+TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
+  // Names longer than any buffer a line might be given by guess, on a chain
+  // where every level adds a column.
+  const std::string longName(255, 'n');
+  NodeTable table;
+  ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
+  std::string expected = "D:\\ (has 0 files)\n";
+  std::string columns;
+  for (std::int32_t level = 1; level <= 40; ++level) {
+    ASSERT_TRUE(AppendNode(table, longName, level, level - 1));
+    table[level].fileCount = level;
+    expected += columns + "\xC0\xC4\xC4\xC4" + longName + " (has " +
+                std::to_string(level) + " files)\n";
+    columns += "    ";
+  }
+  EXPECT_EQ(Print(table, kCp437Glyphs), expected);
 }
 
 // Counts the bytes written to it, and keeps nothing.

@@ -30,6 +30,16 @@ int ReadFlag(const char* path) {
 
 }  // namespace
 
+DiskVerdict JudgeDisk(bool rotational,
+                      std::span<const std::int64_t> readTimes) {
+  if (!rotational) return DiskVerdict::kParallel;
+  if (readTimes.size() < kTimedReads) return DiskVerdict::kUndecided;
+  std::size_t slow = 0;
+  for (const std::int64_t time : readTimes) slow += time >= kSeekNanoseconds;
+  return 2 * slow >= readTimes.size() ? DiskVerdict::kSequential
+                                      : DiskVerdict::kParallel;
+}
+
 bool IsRotationalDevice(dev_t dev) {
   char path[96];
   std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational",

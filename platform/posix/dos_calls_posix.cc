@@ -1,6 +1,9 @@
 // The directory search on a POSIX host. A search is one read of the host
 // directory; the chain of open ancestors lets each directory be opened
 // relative to its parent. Listings read ahead are served from memory.
+#include <time.h>
+
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,6 +30,12 @@ struct SearchState {
   // searches[0] is the system handle; handle h > 1 is searches[h - 1].
   std::vector<Search> searches = std::vector<Search>(1);
 };
+
+std::int64_t Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 SearchState& State() {
   static SearchState state;
@@ -116,6 +125,8 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
       BeginListing(state.ahead, state.path, OpenSearches(state), served);
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
   Listing listing;
+  const std::int64_t start =
+      TimesDirectReads(state.ahead) ? Now() : std::int64_t{0};
   if (answer == AheadAnswer::kDirect) {
     listing = OpenListing(state.chain, state.path);
     if (!listing.fd.valid()) {
@@ -135,7 +146,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     search.reading = true;
     StartReading(search.reader, search.listing.fd.get());
   }
-  if (!Next(state, search, result)) {
+  const bool found = Next(state, search, result);
+  if (start != 0) DirectTimed(state.ahead, Now() - start);
+  if (!found) {
     End(state, search);
     return kErrorNoMoreFiles;
   }

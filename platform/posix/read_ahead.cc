@@ -6,21 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <system_error>
 
-#include "platform/posix/ahead_limits.h"
+#include "platform/threads_setting.h"
 
 namespace {
 
 constexpr std::size_t kDefaultBudget = 16u << 20;
 constexpr std::size_t kMaxClaims = 8;
-
-// The test switch; read once as each walk starts.
-std::optional<ReadAheadSettings>& ForcedSettings() {
-  static std::optional<ReadAheadSettings> forced;
-  return forced;
-}
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -30,13 +23,16 @@ bool NeededLater(const AheadDir* a, const AheadDir* b) {
 }
 
 void AddPending(ReadAhead& ahead, AheadDir& dir) {
+  std::uint32_t added = 0;
   for (std::uint32_t k = 0; k < dir.childCount; ++k) {
+    if (dir.children[k].state != AheadState::kPending) continue;
     ahead.pending.push_back(&dir.children[k]);
     std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+    ++added;
   }
   if (ahead.full) return;
   const int wake = static_cast<int>(
-      std::min<std::uint32_t>(dir.childCount, static_cast<std::uint32_t>(ahead.idle)));
+      std::min<std::uint32_t>(added, static_cast<std::uint32_t>(ahead.idle)));
   for (int k = 0; k < wake; ++k) ahead.workReady.notify_one();
 }
 
@@ -262,15 +258,16 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
 
 void StartWalk(ReadAhead& ahead) {
   if (ahead.root || !ahead.threads.empty()) Stop(ahead);
-  const std::optional<ReadAheadSettings>& forced = ForcedSettings();
-  if (forced && !forced->enabled) return;
-  ahead.threadLimit = forced && forced->threads > 0 ? forced->threads
-                                                    : ReadAheadThreads();
-  const std::size_t budget =
-      forced && forced->budgetBytes > 0 ? forced->budgetBytes : kDefaultBudget;
-  ahead.claimLimit = budget / 2;
+  const ThreadsSetting setting =
+      ParseThreadsSetting(std::getenv(kThreadsVariable));
+  if (setting.threads == 1) return;
+  ahead.threadLimit =
+      setting.threads > 1 ? setting.threads : ReadAheadThreads();
+  ahead.decided = setting.threads > 1;
+  ahead.timedReads = 0;
+  ahead.claimLimit = kDefaultBudget / 2;
   ahead.rules.maxBytes =
-      budget / 2 / static_cast<std::size_t>(ahead.threadLimit);
+      kDefaultBudget / 2 / static_cast<std::size_t>(ahead.threadLimit);
   ahead.fds.limit = ReadAheadDescriptors();
   if (ahead.fds.limit < 2) return;
   ahead.root = std::make_unique<AheadDir>();
@@ -280,15 +277,30 @@ void StartWalk(ReadAhead& ahead) {
   ahead.walking = true;
 }
 
-}  // namespace
-
-void SetReadAheadForTest(const ReadAheadSettings* settings) {
-  if (settings == nullptr) {
-    ForcedSettings().reset();
-  } else {
-    ForcedSettings() = *settings;
+// The directory the scan will ask for after the listing it was just given:
+// the first child of the deepest directory it is inside that has one left.
+// Reading that one is the scan's own job, so that it never waits for a
+// worker that has only just begun on it. `unqueued` is a directory whose
+// children are not yet among those waiting for a worker.
+void KeepNextForScan(ReadAhead& ahead, const AheadDir* unqueued) {
+  for (auto it = ahead.path.rbegin(); it != ahead.path.rend(); ++it) {
+    AheadDir& dir = **it;
+    if (dir.scanNext >= dir.childCount) continue;
+    AheadDir& next = dir.children[dir.scanNext];
+    if (next.state != AheadState::kPending) return;
+    // Nothing the scan has not reached comes before it, so if it waits for
+    // a worker, it is the first one waiting.
+    if (&dir != unqueued) {
+      if (ahead.pending.empty() || ahead.pending.front() != &next) return;
+      TakePending(ahead);
+    }
+    next.state = AheadState::kDirect;
+    Settle(ahead, dir);
+    return;
   }
 }
+
+}  // namespace
 
 ReadAhead::~ReadAhead() { Stop(*this); }
 
@@ -311,7 +323,7 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
   }
   if (dir->state == AheadState::kPending) {
     // Needed before any worker reached it: it is the earliest pending one.
-    if (ahead.pending.front() != dir) {
+    if (ahead.pending.empty() || ahead.pending.front() != dir) {
       lock.unlock();
       Stop(ahead);
       return AheadAnswer::kDirect;
@@ -333,6 +345,7 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
     served = std::move(dir->listing);
     TakeHeld(ahead, dir->listingCost);
     ahead.outstanding += dir->childCount;
+    KeepNextForScan(ahead, nullptr);
     answer = AheadAnswer::kServed;
   }
   if (ahead.outstanding == 0) {
@@ -349,12 +362,31 @@ void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino) {
   dir->ino = ino;
   if (dir->parent != nullptr) return;
   // The drive's root decides for the whole walk.
-  const std::optional<ReadAheadSettings>& forced = ForcedSettings();
-  if (!forced && IsRotationalDevice(dev)) {
-    Stop(ahead);
-    return;
-  }
   ahead.rules.rootDev = dev;
+  if (!ahead.decided) {
+    ahead.decided = JudgeDisk(IsRotationalDevice(dev), {}) ==
+                    DiskVerdict::kParallel;
+  }
+}
+
+bool TimesDirectReads(const ReadAhead& ahead) {
+  return ahead.walking && !ahead.decided;
+}
+
+void DirectTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
+  if (!TimesDirectReads(ahead)) return;
+  ahead.readTimes[ahead.timedReads++] = nanoseconds;
+  switch (JudgeDisk(true, std::span<const std::int64_t>(ahead.readTimes,
+                                                        ahead.timedReads))) {
+    case DiskVerdict::kParallel:
+      ahead.decided = true;
+      break;
+    case DiskVerdict::kSequential:
+      Stop(ahead);
+      break;
+    case DiskVerdict::kUndecided:
+      break;
+  }
 }
 
 void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
@@ -379,10 +411,13 @@ void DirectEnded(ReadAhead& ahead, int fd) {
   dir->childCost = cost;
   ahead.held += cost;
   dir->pinned = dir->parent == nullptr;
+  KeepNextForScan(ahead, dir);
   // The workers open the children from a copy of the scan's descriptor.
-  if (dir->childCount > 0 && fd >= 0) dir->fd = DupCounted(ahead.fds, fd);
+  if (dir->unopened > 0 && fd >= 0) dir->fd = DupCounted(ahead.fds, fd);
   AddPending(ahead, *dir);
-  if (ahead.threads.empty()) StartThreads(ahead);
+  if (ahead.decided && ahead.threads.empty() && !ahead.pending.empty()) {
+    StartThreads(ahead);
+  }
 }
 
 void DirectAbandoned(ReadAhead& ahead) {

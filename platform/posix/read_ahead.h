@@ -11,6 +11,13 @@
 // listing, and the search goes on reading directly. Threads are joined when
 // the walk has asked for every directory it found, when it strays, or when
 // the search state is destroyed.
+//
+// Each walk reads as VELDRIX_THREADS says when it starts: 1 reads directly; 2
+// to 1024 reads ahead with at most that many workers; unset, empty or any
+// other value leaves it to the disk (JudgeDisk), with one worker per CPU.
+// The scan always reads the directory it will ask for next itself, so a
+// worker never holds it up, and threads start only once a listing shows more
+// than one subdirectory: a chain is read directly throughout.
 #pragma once
 
 #include <sys/types.h>
@@ -24,21 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/ahead_limits.h"
 #include "platform/posix/ahead_reader.h"
 #include "platform/posix/ahead_tree.h"
 #include "platform/posix/host_path.h"
-
-// For tests only: forces read-ahead on or off whatever the disk, and may set
-// the number of threads and the memory budget (0 keeps the host's choice).
-struct ReadAheadSettings {
-  bool enabled = true;
-  int threads = 0;
-  std::size_t budgetBytes = 0;
-};
-
-// Replaces the automatic choice for walks that start from now on, until
-// called again; nullptr goes back to the automatic choice.
-void SetReadAheadForTest(const ReadAheadSettings* settings);
 
 struct ReadAhead {
   // Owned by the scan's thread.
@@ -48,6 +44,9 @@ struct ReadAhead {
   AheadDir* direct = nullptr;   // being read directly by the scan
   ChildNames directNames;
   std::int64_t outstanding = 0;  // found, not yet asked for
+  bool decided = false;          // the disk suits parallel reads
+  std::int64_t readTimes[kTimedReads] = {};
+  int timedReads = 0;
 
   // Shared with the workers, under `mutex`.
   std::mutex mutex;
@@ -91,6 +90,10 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
 // listing, with its descriptor (-1 when it could not be opened); or its close
 // before the end.
 void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino);
+// True while the walk wants to know what direct reads take, and the time in
+// nanoseconds that one took to open and to return its first entry.
+bool TimesDirectReads(const ReadAhead& ahead);
+void DirectTimed(ReadAhead& ahead, std::int64_t nanoseconds);
 void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry);
 void DirectEnded(ReadAhead& ahead, int fd);
 void DirectAbandoned(ReadAhead& ahead);

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "tests/faults/child_process.h"
-#include "tests/faults/temp_tree.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr char kRefused[] = "Error: Drive letter must be provided!\n";
 class OutputFailureTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new TempDir;
+    tree_ = new TempTree;
     // Listing far larger than a pipe's buffer, so writes go on after a
     // reader has gone.
     BuildTree(tree_->path(), 4000, 20, 1);
@@ -28,16 +28,16 @@ class OutputFailureTest : public testing::Test {
     tree_ = nullptr;
   }
 
-  static ChildOptions Options() {
-    ChildOptions options;
+  static ProgramRun Options() {
+    ProgramRun options;
     options.directory = tree_->path();
     return options;
   }
 
-  static TempDir* tree_;
+  static TempTree* tree_;
 };
 
-TempDir* OutputFailureTest::tree_ = nullptr;
+TempTree* OutputFailureTest::tree_ = nullptr;
 
 TEST_F(OutputFailureTest, UnwritableOutputKeepsTheStatus) {
   struct Case {
@@ -59,17 +59,18 @@ TEST_F(OutputFailureTest, UnwritableOutputKeepsTheStatus) {
       {"refused, stderr full", "1", Stream::kPipe, Stream::kDevFull, 255},
       {"refused, both closed", "1", Stream::kClosed, Stream::kClosed, 255},
   };
-  ChildOptions plain = Options();
-  const ChildResult reference = RunChild(VELDRIX_BINARY, plain);
+  ProgramRun plain = Options();
+  const ChildResult reference = RunProgram(VELDRIX_BINARY, plain);
   ASSERT_EQ(DescribeEnd(reference), "exit 0");
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildOptions options = Options();
+    ProgramRun options = Options();
     if (c.argument != nullptr) options.args = {c.argument};
-    options.out = c.out;
-    options.err = c.err;
-    const ChildResult result = RunChild(VELDRIX_BINARY, options);
+    ChildSetup setup;
+    setup.out = c.out;
+    setup.err = c.err;
+    const ChildResult result = RunProgram(VELDRIX_BINARY, options, setup);
     EXPECT_EQ(DescribeEnd(result), "exit " + std::to_string(c.status));
     // What could still be written is what it always writes.
     if (c.err == Stream::kPipe) {
@@ -83,9 +84,9 @@ TEST_F(OutputFailureTest, UnwritableOutputKeepsTheStatus) {
 }
 
 TEST_F(OutputFailureTest, ReaderThatStopsEarlyEndsItBySigpipe) {
-  ChildOptions options = Options();
-  options.readFirstLineOnly = true;
-  const ChildResult result = RunChild(VELDRIX_BINARY, options);
+  ChildSetup setup;
+  setup.readFirstLineOnly = true;
+  const ChildResult result = RunProgram(VELDRIX_BINARY, Options(), setup);
   EXPECT_EQ(DescribeEnd(result), "signal " + std::to_string(SIGPIPE) + " (" +
                                      strsignal(SIGPIPE) + ")");
   EXPECT_EQ(result.out.rfind("\\ (has ", 0), 0u) << result.out;
@@ -95,10 +96,10 @@ TEST_F(OutputFailureTest, ReaderThatStopsEarlyEndsItBySigpipe) {
 }
 
 TEST_F(OutputFailureTest, ReaderThatStopsEarlyWithSigpipeIgnoredExitsZero) {
-  ChildOptions options = Options();
-  options.readFirstLineOnly = true;
-  options.ignoreSigpipe = true;
-  const ChildResult result = RunChild(VELDRIX_BINARY, options);
+  ChildSetup setup;
+  setup.readFirstLineOnly = true;
+  setup.ignoreSigpipe = true;
+  const ChildResult result = RunProgram(VELDRIX_BINARY, Options(), setup);
   EXPECT_EQ(DescribeEnd(result), "exit 0");
   EXPECT_EQ(result.err.find("Out of Memory"), std::string::npos);
   EXPECT_EQ(result.err.substr(result.err.size() - sizeof kNotice + 1), kNotice);

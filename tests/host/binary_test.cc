@@ -1,5 +1,6 @@
 // The built program as a subprocess: command line, banner, messages, exit
-// status, the listing of its working directory, and running out of memory.
+// status and the listing of its working directory. Running out of memory is
+// in tests/faults/memory_limit_test.cc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
 constexpr char kArgumentError[] = "Error: Drive letter must be provided!\n";
-constexpr char kOutOfMemory[] = "Out of Memory\n";
 
 // A drive letter whose /mnt/x does not exist, in lower case, preferring d;
 // 0 when every letter has one.
@@ -81,7 +81,7 @@ TEST(BinaryTest, CommandLineDecidesDriveStatusAndMessages) {
   TempTree cwd;
   for (const ArgumentCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const ChildResult run = RunBinary({c.args, cwd.path(), c.locale, {}});
+    const ChildResult run = RunBinary({c.args, cwd.path(), c.locale, {}, {}});
     const std::string rest = AfterBanner(run.err);
     if (c.rootLine.empty()) {
       EXPECT_EQ(run.exitCode, 255);
@@ -126,8 +126,8 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
   };
   const Encoding encodings[] = {
       {"C", false, kColumn, kBlank, kJunction, kCorner},
-      {"C.UTF-8", true, "\u2502   ", "    ", "\u251C\u2500\u2500\u2500",
-       "\u2514\u2500\u2500\u2500"},
+      {"C.UTF-8", true, kUtf8Text.column, kUtf8Text.blank, kUtf8Text.junction,
+       kUtf8Text.corner},
   };
   for (const Encoding& e : encodings) {
     SCOPED_TRACE(e.locale);
@@ -139,59 +139,52 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
         Line(e.corner, top[1], top[1] == "one" ? 1 : 0) +
         Line(std::string(e.blank) + e.corner, last.name, last.files);
 
-    const ChildResult run = RunBinary({{}, tree.path(), e.locale, {}});
+    const ChildResult run = RunBinary({{}, tree.path(), e.locale, {}, {}});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(AfterBanner(run.err), kNotice);
     EXPECT_EQ(run.out, expected);
   }
 }
 
-// Runs the program over a tree that needs several MiB of table and names,
-// under a rising address-space limit. Each run either cannot start at all,
-// or ends with exactly the message and 255 and no listing, or lists the
-// whole tree; the limits below a complete listing must include some that
-// fail in the scan.
-TEST(BinaryTest, RunningOutOfMemoryEndsWithMessageAndNoListing) {
+// A value of VELDRIX_THREADS outside 1 to 1024 is said once, on the line
+// host.md gives, before the notice, cleaned like a name; the listing is the
+// same as with any accepted value.
+TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
   TempTree tree;
-  const std::string padding(200, 'n');
-  for (int k = 0; k < 20000; ++k) {
-    MakeDir(tree / (std::to_string(k) + padding));
+  for (int k = 0; k < 12; ++k) {
+    MakeDir(tree / ("d" + std::to_string(k)));
+    MakeDir(tree / ("d" + std::to_string(k) + "/sub"));
+    MakeFiles(tree / ("d" + std::to_string(k)), k);
   }
-  const ChildResult full = RunBinary({{}, tree.path(), "C", {}});
-  ASSERT_EQ(full.exitCode, 0);
-  ASSERT_EQ(Lines(full.out).size(), 20001u);
+  const ChildResult direct =
+      RunBinary({{}, tree.path(), "C", {}, {"VELDRIX_THREADS=1"}});
+  ASSERT_EQ(direct.exitCode, 0);
+  ASSERT_EQ(AfterBanner(direct.err), kNotice);
 
-  int outOfMemory = 0;
-  bool completed = false;
-  for (rlim_t mib = 2; mib <= 256 && !completed; ++mib) {
-    SCOPED_TRACE(std::to_string(mib) + " MiB");
-    Limits limits;
-    limits.addressSpace = mib << 20;
-    const ChildResult run = RunBinary({{}, tree.path(), "C", limits});
-    if (run.err.rfind("VELDRIX", 0) != 0) {
-      // The loader could not map the program: it never ran.
-      EXPECT_EQ(run.exitCode, 127) << run.err;
-      EXPECT_EQ(run.out, "");
-      continue;
-    }
-    const std::string rest = AfterBanner(run.err);
-    if (run.exitCode == 0) {
-      EXPECT_EQ(rest, kNotice);
-      EXPECT_EQ(run.out, full.out);
-      completed = true;
-    } else {
-      EXPECT_EQ(run.exitCode, 255);
-      // The table is created before the notice, so the message may come
-      // right after the banner.
-      EXPECT_TRUE(rest == kOutOfMemory ||
-                  rest == std::string(kNotice) + kOutOfMemory)
-          << rest;
-      EXPECT_EQ(run.out, "");
-      ++outOfMemory;
-    }
+  struct ValueCase {
+    const char* value;
+    const char* shown;  // nullptr: accepted, no warning
+  };
+  const ValueCase cases[] = {
+      {"", nullptr},         {"2", nullptr},        {"1024", nullptr},
+      {"x", "x"},            {"-1", "-1"},          {"0x10", "0x10"},
+      {"99999", "99999"},    {"0", "0"},            {"1025", "1025"},
+      {" 4", " 4"},          {"4 ", "4 "},          {"two words", "two words"},
+      {"\x1b[2J8", "?[2J8"}, {"a\nb", "a?b"},
+  };
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const ChildResult run = RunBinary(
+        {{}, tree.path(), "C", {}, {std::string("VELDRIX_THREADS=") + c.value}});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, direct.out);
+    const std::string warning =
+        c.shown == nullptr
+            ? std::string()
+            : std::string("Warning: VELDRIX_THREADS=") + c.shown +
+                  " ignored; expected a whole number from 1 to 1024\n";
+    EXPECT_EQ(AfterBanner(run.err), warning + kNotice);
   }
-  EXPECT_TRUE(completed);
-  EXPECT_GE(outOfMemory, 1);
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -27,37 +30,14 @@
 
 #include "app/run.h"
 #include "platform/posix/ahead_tree.h"
-#include "platform/posix/read_ahead.h"
+#include "platform/dos_calls.h"
+#include "tests/support/capture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 
 namespace {
-
-// A fresh directory under the system's temporary directory, every user may
-// enter it, removed (after its modes are restored) unless the test failed.
-class TempTree {
- public:
-  TempTree() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp ? tmp : "/tmp") + "/veldrix-ra-XXXXXX";
-    root_ = mkdtemp(templ.data()) ? templ : "";
-    chmod(root_.c_str(), 0755);
-  }
-  ~TempTree() {
-    if (root_.find("/veldrix-ra-") == std::string::npos) return;
-    if (testing::Test::HasFailure()) {
-      std::fprintf(stderr, "kept %s\n", root_.c_str());
-      return;
-    }
-    const std::string command =
-        "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
-    if (std::system(command.c_str()) != 0) std::perror("cleanup");
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
 
 // Names of every kind the host allows: spaces, UTF-8, a backslash, long
 // ones, and ones beginning with a period.
@@ -128,44 +108,61 @@ void MakeChain(const std::string& root, int depth) {
   if (fd >= 0) close(fd);
 }
 
+// A comb: a chain of `depth` directories, each with a file and a side
+// directory beside the next level, so that every listing shows two
+// subdirectories.
+void MakeComb(const std::string& root, int depth) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int k = 0; k < depth && fd >= 0; ++k) {
+    const std::string name = "level" + std::to_string(k);
+    mkdirat(fd, name.c_str(), 0755);
+    mkdirat(fd, ("side" + std::to_string(k)).c_str(), 0755);
+    close(openat(fd, "file", O_CREAT | O_WRONLY, 0644));
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+}
+
+// VELDRIX_THREADS for the runs that follow; nullptr unsets it.
+void SetThreads(const char* value) {
+  if (value == nullptr) {
+    unsetenv("VELDRIX_THREADS");
+  } else {
+    setenv("VELDRIX_THREADS", value, 1);
+  }
+}
+
 // The whole listing of the current directory, as the program writes it, with
-// its exit status on the last line.
-std::string ListCurrentDirectory(const ReadAheadSettings& settings) {
-  SetReadAheadForTest(&settings);
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  std::FILE* err = std::fopen("/dev/null", "w");
+// its exit status on the last line, read as VELDRIX_THREADS=`threads` says.
+std::string ListCurrentDirectory(const char* threads) {
+  SetThreads(threads);
+  MemoryStream out;
+  MemoryStream err;
   const char* argv[] = {"veldrix"};
-  const int status = Run(1, argv, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  std::string listing(text, size);
-  std::free(text);
-  SetReadAheadForTest(nullptr);
-  return listing + "status " + std::to_string(status) + "\n";
+  const int status = Run(1, argv, out.file(), err.file());
+  SetThreads(nullptr);
+  return out.text() + "status " + std::to_string(status) + "\n";
 }
 
-ReadAheadSettings Off() {
-  ReadAheadSettings settings;
-  settings.enabled = false;
-  return settings;
+constexpr const char* kDirect = "1";
+
+// Ways of reading to compare with reading directly: the automatic choice
+// (which reads ahead on a warm tree whatever the disk says), and 2 and 16
+// workers whatever the disk.
+const std::vector<const char*>& Shapes() {
+  static const std::vector<const char*> shapes = {nullptr, "2", "16"};
+  return shapes;
 }
 
-// Shapes of read-ahead to compare with none: the host's threads and budget,
-// one thread, and a budget so small that most directories are too big for it.
-std::vector<ReadAheadSettings> Shapes() {
-  return {ReadAheadSettings{true, 0, 0}, ReadAheadSettings{true, 1, 0},
-          ReadAheadSettings{true, 3, 4096}};
-}
-
-// Lists `root` without read-ahead and in every shape; returns the number of
-// shapes that differed, and writes the first difference to standard error.
+// Lists `root` directly and in every shape; returns the number of shapes
+// that differed, and writes the first difference to standard error.
 int CompareShapes(const std::string& root) {
   if (chdir(root.c_str()) != 0) return 100;
-  const std::string expected = ListCurrentDirectory(Off());
+  const std::string expected = ListCurrentDirectory(kDirect);
   int differing = 0;
-  for (const ReadAheadSettings& shape : Shapes()) {
+  for (const char* shape : Shapes()) {
     const std::string got = ListCurrentDirectory(shape);
     if (got == expected) continue;
     ++differing;
@@ -173,22 +170,23 @@ int CompareShapes(const std::string& root) {
     while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
       ++at;
     }
-    std::fprintf(stderr, "threads %d budget %zu differ at byte %zu:\n%.200s\n"
-                 "instead of\n%.200s\n", shape.threads, shape.budgetBytes, at,
+    std::fprintf(stderr, "VELDRIX_THREADS=%s differs at byte %zu:\n%.200s\n"
+                 "instead of\n%.200s\n", shape ? shape : "(unset)", at,
                  got.c_str() + at, expected.c_str() + at);
   }
   return differing;
 }
 
-// Runs `body` in a child process and returns its exit status (or 200 + the
-// signal that ended it).
+// Runs `body` in a child process, passes on what it wrote, and returns its
+// exit status (or 200 + the signal that ended it).
 int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+  ChildSetup setup;
+  setup.timeoutSeconds = 300;
+  const ChildResult run = RunInChild(body, setup);
+  std::fputs(run.out.c_str(), stdout);
+  std::fputs(run.err.c_str(), stderr);
+  if (run.timedOut) return 300;
+  return run.exitCode >= 0 ? run.exitCode : 200 + run.signal;
 }
 
 // Root reads every directory whatever its mode; the comparison is made as
@@ -203,9 +201,20 @@ TEST(ReadAheadTest, RandomTreesListTheSameWithAndWithoutIt) {
   for (unsigned seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE(seed);
     TempTree tree;
-    MakeRandomTree(tree.root(), seed, 150 * static_cast<int>(seed));
+    MakeRandomTree(tree.path(), seed, 150 * static_cast<int>(seed));
+    if (seed == 1) {
+      // Bigger than any one listing 16 workers may hold: the scan reads it.
+      const std::string big = tree.path() + "/big";
+      mkdir(big.c_str(), 0755);
+      const std::string name(40, 'n');
+      for (int k = 0; k < 20000; ++k) {
+        close(open((big + "/" + name + std::to_string(k)).c_str(),
+                   O_CREAT | O_WRONLY, 0644));
+      }
+      mkdir((big + "/sub").c_str(), 0755);
+    }
     EXPECT_EQ(InChild([&] {
-                return DropPrivileges() ? CompareShapes(tree.root()) : 101;
+                return DropPrivileges() ? CompareShapes(tree.path()) : 101;
               }),
               0);
   }
@@ -216,37 +225,43 @@ TEST(ReadAheadTest, ScarceDescriptorsListTheSame) {
   for (rlim_t limit : {rlim_t{32}, rlim_t{67}, rlim_t{72}}) {
     SCOPED_TRACE(limit);
     TempTree tree;
-    MakeRandomTree(tree.root(), 77, 1500);
+    MakeRandomTree(tree.path(), 77, 1500);
     EXPECT_EQ(InChild([&] {
                 const struct rlimit low = {limit, limit};
                 if (!DropPrivileges() || setrlimit(RLIMIT_NOFILE, &low) != 0) {
                   return 101;
                 }
-                return CompareShapes(tree.root());
+                return CompareShapes(tree.path());
               }),
               0);
   }
 }
 
-TEST(ReadAheadTest, DeepChainListsTheSameAtAnyDescriptorLimit) {
+TEST(ReadAheadTest, DeepChainsAndCombsListTheSameAtAnyDescriptorLimit) {
+  for (bool comb : {false, true}) {
   TempTree tree;
-  MakeChain(tree.root(), 4000);
+  if (comb) {
+    MakeComb(tree.path(), 4000);
+  } else {
+    MakeChain(tree.path(), 4000);
+  }
   for (rlim_t limit : {rlim_t{32}, rlim_t{1024}}) {
-    SCOPED_TRACE(limit);
+    SCOPED_TRACE(testing::Message() << (comb ? "comb " : "chain ") << limit);
     EXPECT_EQ(InChild([&] {
                 const struct rlimit low = {limit, limit};
                 if (setrlimit(RLIMIT_NOFILE, &low) != 0 ||
-                    chdir(tree.root().c_str()) != 0) {
+                    chdir(tree.path().c_str()) != 0) {
                   return 101;
                 }
-                const std::string listing =
-                    ListCurrentDirectory(Shapes().front());
+                const std::string listing = ListCurrentDirectory("16");
                 int lines = 0;
                 for (char c : listing) lines += c == '\n';
-                if (lines != 4000 + 2) return 102;  // root, chain, status
-                return CompareShapes(tree.root());
+                // root, chain, sides, status
+                if (lines != (comb ? 8000 : 4000) + 2) return 102;
+                return CompareShapes(tree.path());
               }),
               0);
+  }
   }
 }
 
@@ -254,9 +269,9 @@ TEST(ReadAheadTest, DeepChainListsTheSameAtAnyDescriptorLimit) {
 // a directory inside itself: neither is read, with or without read-ahead.
 TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
   TempTree tree;
-  MakeRandomTree(tree.root(), 5, 300);
-  const std::string inner = tree.root() + "/mounts/inner";
-  ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.root() +
+  MakeRandomTree(tree.path(), 5, 300);
+  const std::string inner = tree.path() + "/mounts/inner";
+  ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.path() +
                          "/mounts/tmp'").c_str()),
             0);
   const int status = InChild([&] {
@@ -264,22 +279,22 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return 77;
     }
-    if (mount("none", (tree.root() + "/mounts/tmp").c_str(), "tmpfs", 0,
+    if (mount("none", (tree.path() + "/mounts/tmp").c_str(), "tmpfs", 0,
               nullptr) != 0 ||
-        mkdir((tree.root() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
-        mount((tree.root() + "/mounts").c_str(), (inner + "/loop").c_str(),
+        mkdir((tree.path() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
+        mount((tree.path() + "/mounts").c_str(), (inner + "/loop").c_str(),
               nullptr, MS_BIND, nullptr) != 0) {
       return 77;
     }
-    if (chdir(tree.root().c_str()) != 0) return 101;
-    const std::string listing = ListCurrentDirectory(Shapes().front());
+    if (chdir(tree.path().c_str()) != 0) return 101;
+    const std::string listing = ListCurrentDirectory("16");
     if (listing.find("tmp (has 0 files)\n") == std::string::npos ||
         listing.find("loop (has 0 files)\n") == std::string::npos ||
         listing.find("sub (") != std::string::npos) {
       std::fprintf(stderr, "%s", listing.c_str());
       return 102;
     }
-    return CompareShapes(tree.root());
+    return CompareShapes(tree.path());
   });
   if (status == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(status, 0);
@@ -308,12 +323,12 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   for (unsigned seed = 20; seed < 24; ++seed) {
     SCOPED_TRACE(seed);
     TempTree tree;
-    MakeRandomTree(tree.root(), seed, 2000);
+    MakeRandomTree(tree.path(), seed, 2000);
     EXPECT_EQ(InChild([&] {
-                if (chdir(tree.root().c_str()) != 0) return 101;
-                std::thread remover(RemoveGrandchildren, tree.root());
+                if (chdir(tree.path().c_str()) != 0) return 101;
+                std::thread remover(RemoveGrandchildren, tree.path());
                 const std::string listing =
-                    ListCurrentDirectory(Shapes().front());
+                    ListCurrentDirectory("16");
                 remover.join();
                 return listing.rfind("\\ (has ", 0) == 0 &&
                                listing.find("status 0\n") != std::string::npos
@@ -346,14 +361,131 @@ int CountReadAheadThreads() {
 
 TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
   TempTree tree;
-  MakeRandomTree(tree.root(), 3, 800);
+  MakeRandomTree(tree.path(), 3, 800);
   EXPECT_EQ(InChild([&] {
-              if (chdir(tree.root().c_str()) != 0) return 101;
-              SetReadAheadForTest(&Shapes().front());
+              if (chdir(tree.path().c_str()) != 0) return 101;
+              SetThreads("16");
               NodeTable table;
               if (!ScanDrive(table, "\\", 1)) return 104;
               if (table.count() < 20) return 102;  // too few to read ahead
               return CountReadAheadThreads() == 0 ? 0 : 103;
+            }),
+            0);
+}
+
+// Threads named "read-ahead" in process `pid`.
+int CountReadAheadThreadsOf(pid_t pid) {
+  int tasks = 0;
+  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(taskDir.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char name[32] = {};
+      const std::string path = taskDir + "/" + entry->d_name + "/comm";
+      if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
+        tasks += std::fgets(name, sizeof name, comm) != nullptr &&
+                 std::string(name) == "read-ahead\n";
+        std::fclose(comm);
+      }
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
+// Runs the built program in `dir` with the automatic choice, watching its
+// threads from outside until it ends; returns the most read-ahead threads
+// seen at once, or -1 if it did not end with status 0.
+int MostReadAheadThreadsWhileListing(const std::string& dir) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    dup2(null, 1);
+    dup2(null, 2);
+    char program[] = VELDRIX_BINARY;
+    char* argv[] = {program, nullptr};
+    char locale[] = "LC_ALL=C";
+    char* envp[] = {locale, nullptr};
+    execve(program, argv, envp);
+    _exit(127);
+  }
+  int most = 0;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    most = std::max(most, CountReadAheadThreadsOf(pid));
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
+}
+
+// A tree wide enough to take the program a good part of a second.
+void MakeWideTree(const std::string& root) {
+  for (int k = 0; k < 400; ++k) {
+    const std::string top = root + "/top" + std::to_string(k);
+    mkdir(top.c_str(), 0755);
+    for (int j = 0; j < 40; ++j) {
+      mkdir((top + "/d" + std::to_string(j)).c_str(), 0755);
+    }
+  }
+}
+
+// On this machine's disk and on tmpfs, a warm tree is read ahead: the
+// automatic choice trusts what the first reads take, not the disk's
+// rotational flag. (A disk that really seeks cannot be had here; that
+// branch is the decision table's.)
+TEST(ReadAheadTest, AutomaticChoiceReadsAheadOnTheDiskAndOnTmpfs) {
+  TempTree onDisk;
+  MakeWideTree(onDisk.path());
+  EXPECT_GT(MostReadAheadThreadsWhileListing(onDisk.path()), 0);
+
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  TempTree onTmpfs("/dev/shm");
+  MakeWideTree(onTmpfs.path());
+  EXPECT_GT(MostReadAheadThreadsWhileListing(onTmpfs.path()), 0);
+}
+
+// Lists the directory `pattern` names through the search, to its end, and
+// returns the number of entries that the scan would see, not "." or "..".
+int ListThroughSearch(const std::string& pattern) {
+  HDIR handle = kNewHandle;
+  FILEFINDBUF found;
+  std::uint16_t count = 1;
+  int entries = 0;
+  std::uint16_t result = DosFindFirst(pattern.c_str(), &handle, 0x37, &found,
+                                      sizeof found, &count, 0);
+  while (result == kNoError) {
+    entries += found.achName != "." && found.achName != "..";
+    count = 1;
+    result = DosFindNext(handle, &found, sizeof found, &count);
+  }
+  DosFindClose(handle);
+  return entries;
+}
+
+// On a chain the scan reads every directory itself: no worker is ever
+// started, even when 16 are allowed. The first listing with two
+// subdirectories starts them.
+TEST(ReadAheadTest, NoThreadStartsForAChain) {
+  TempTree tree;
+  MakeChain(tree.path(), 50);
+  const std::string fork = tree.path() + "/level0/level1/level2/level3";
+  ASSERT_EQ(mkdir((fork + "/other").c_str(), 0755), 0);
+  EXPECT_EQ(InChild([&] {
+              if (chdir(tree.path().c_str()) != 0) return 101;
+              SetThreads("16");
+              std::string pattern = "\\";
+              for (int k = 0; k < 4; ++k) {
+                if (ListThroughSearch(pattern + "*.*") != 2) return 102;
+                if (CountReadAheadThreads() != 0) return 103;
+                pattern += "level" + std::to_string(k) + "\\";
+              }
+              // level3: a file, level4 and other.
+              if (ListThroughSearch(pattern + "*.*") != 3) return 104;
+              return CountReadAheadThreads() > 0 ? 0 : 105;
             }),
             0);
 }

@@ -166,7 +166,8 @@ bool ApplyLimits(const Limits& limits) {
          apply(RLIMIT_NOFILE, limits.openFiles);
 }
 
-ChildResult RunProgram(const std::string& program, const ProgramRun& run) {
+ChildResult RunProgram(const std::string& program, const ProgramRun& run,
+                       const ChildSetup& setup) {
   // Everything the child needs is made here: between fork and exec it
   // allocates nothing, so an address limit binds the program alone.
   std::vector<std::string> argStrings = {program};
@@ -200,7 +201,7 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run) {
         (void)!write(execError.write, &error, sizeof error);
         return 127;
       },
-      run.setup);
+      setup);
   Pipe::Close(execError.write);
   int error = 0;
   if (read(execError.read, &error, sizeof error) ==

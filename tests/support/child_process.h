@@ -61,13 +61,13 @@ struct ProgramRun {
   // The child's environment is the test's without LANG, LANGUAGE, LC_* and
   // VELDRIX_*, with LC_ALL set to this, and then `environment` added.
   std::string locale = "C";
-  std::vector<std::string> environment;  // "NAME=value"
   Limits limits;  // applied just before exec, so they bind the program alone
-  ChildSetup setup;
+  std::vector<std::string> environment;  // "NAME=value"
 };
 
-// Runs `program` as a child as `run` says.
-ChildResult RunProgram(const std::string& program, const ProgramRun& run);
+// Runs `program` as a child as `run` and `setup` say.
+ChildResult RunProgram(const std::string& program, const ProgramRun& run,
+                       const ChildSetup& setup = {});
 
 // "exit 0", "signal 11 (Segmentation fault)", "timed out", "exec failed".
 std::string DescribeEnd(const ChildResult& result);

@@ -1,4 +1,4 @@
-#include "tests/faults/listing_check.h"
+#include "tests/support/listing_check.h"
 
 #include <set>
 #include <string_view>

@@ -20,9 +20,8 @@ inline bool RunOnSmallStack(std::function<void()> work,
     (*static_cast<std::function<void()>*>(arg))();
     return nullptr;
   };
-  const bool started =
-      pthread_attr_setstacksize(&attr, stackSize) == 0 &&
-      pthread_create(&thread, &attr, body, &work) == 0;
+  const bool started = pthread_attr_setstacksize(&attr, stackSize) == 0 &&
+                       pthread_create(&thread, &attr, body, &work) == 0;
   pthread_attr_destroy(&attr);
   if (started) pthread_join(thread, nullptr);
   return started;

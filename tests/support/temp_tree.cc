@@ -31,8 +31,8 @@ std::string Tool(const char* const* argv) {
 
 }  // namespace
 
-TempTree::TempTree() {
-  const char* base = std::getenv("TMPDIR");
+TempTree::TempTree(const char* base) {
+  if (base == nullptr) base = std::getenv("TMPDIR");
   std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
   pattern += "/veldrix-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
@@ -53,13 +53,14 @@ TempTree::~TempTree() {
   // Directories of mode 000 or 0444 are opened up first, so that their
   // owner can remove what is in them; rm copes with trees deeper than
   // PATH_MAX, which nftw does not.
-  const char* chmodArgs[] = {"chmod", "-R", "u+rwx", "--", path_.c_str(),
-                             nullptr};
-  const char* rmArgs[] = {"rm",          "-rf", "--one-file-system",
-                          "--",          path_.c_str(), nullptr};
+  const char* chmodArgs[] = {"chmod", "-R",          "u+rwx",
+                             "--",    path_.c_str(), nullptr};
+  const char* rmArgs[] = {"rm", "-rf",         "--one-file-system",
+                          "--", path_.c_str(), nullptr};
   std::string problem = Tool(chmodArgs);
   if (problem.empty()) problem = Tool(rmArgs);
-  if (!problem.empty()) ADD_FAILURE() << "removing " << path_ << ": " << problem;
+  if (!problem.empty())
+    ADD_FAILURE() << "removing " << path_ << ": " << problem;
 }
 
 std::string TempTree::operator/(std::string_view relative) const {

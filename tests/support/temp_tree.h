@@ -5,14 +5,15 @@
 #include <string>
 #include <string_view>
 
-// A new directory under $TMPDIR (or /tmp) that every user may enter. When
+// A new directory under `base` (by default $TMPDIR, else /tmp) that every
+// user may enter. When
 // the object goes, it is removed with everything in it, whether the test
 // passed or failed, modes that lock its owner out included. With
 // VELDRIX_KEEP_TEST_TREES set in the environment it is kept instead, and its
 // path printed, to look at. A failure to make or remove it fails the test.
 class TempTree {
  public:
-  TempTree();
+  explicit TempTree(const char* base = nullptr);
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
