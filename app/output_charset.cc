@@ -1,25 +1,15 @@
 #include "app/output_charset.h"
 
-#include <langinfo.h>
-
-#include <cctype>
-#include <clocale>
-
-bool IsUtf8Codeset(const char* codeset) {
-  static constexpr char kUtf8[] = "utf8";
-  const char* want = kUtf8;
-  for (const char* p = codeset; *p != '\0'; ++p) {
-    if (*p == '-') continue;
-    if (*want == '\0' ||
-        std::tolower(static_cast<unsigned char>(*p)) != *want) {
-      return false;
-    }
-    ++want;
+const TreeGlyphs& GlyphsFor(OutputCharset charset) {
+  switch (charset) {
+    case OutputCharset::kUtf8:
+      return kUtf8Glyphs;
+    case OutputCharset::kBoxBytes:
+      return kCp437Glyphs;
+    case OutputCharset::kIso8859:
+      return kIso8859Glyphs;
+    case OutputCharset::kAscii:
+      break;
   }
-  return *want == '\0';
-}
-
-const TreeGlyphs& GlyphsForLocale() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) return kCp437Glyphs;
-  return IsUtf8Codeset(nl_langinfo(CODESET)) ? kUtf8Glyphs : kCp437Glyphs;
+  return kAsciiGlyphs;
 }

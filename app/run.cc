@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include "app/banner.h"
 #include "app/out_of_memory.h"
 #include "app/output_charset.h"
+#include "app/progress_line.h"
 #include "app/root_path.h"
+#include "platform/console.h"
 #include "platform/dos_calls.h"
 #include "platform/threads_setting.h"
 #include "tree/dir_table.h"
@@ -24,19 +27,21 @@ namespace {
 void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
   const char* value = std::getenv(kThreadsVariable);
   if (!ParseThreadsSetting(value).ignored) return;
-  std::string clean(std::strlen(value) + 1, '\0');
+  const std::size_t length = std::strlen(value);
+  std::string clean(length, '\0');
+  clean.resize(AppendCleanName(clean.data(), value, length, glyphs.names) -
+               clean.data());
   std::fprintf(err,
                "Warning: %s=%s ignored; expected a whole number from 1 to "
                "%d\n",
-               kThreadsVariable, CleanName(value, glyphs.utf8, clean.data()),
-               kMaxThreadsSetting);
+               kThreadsVariable, clean.c_str(), kMaxThreadsSetting);
 }
 
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
-  const TreeGlyphs& glyphs = GlyphsForLocale();
+  const TreeGlyphs& glyphs = GlyphsFor(HostOutputCharset());
   WriteBanner(err);
 
   char rootPath[kRootPathSize];
@@ -48,12 +53,34 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
   NodeTable table;
-  if (!ScanDrive(table, rootPath, machineMode)) {
+  bool scanned = false;
+  if (IsTerminal(err)) {
+    ScanProgress progress;
+    ProgressLine line(err, progress);
+    scanned = ScanDrive(table, rootPath, machineMode, &progress);
+    // Gone before any other byte, so the screen shows what it would
+    // without it.
+    line.Erase();
+  } else {
+    scanned = ScanDrive(table, rootPath, machineMode);
+  }
+  if (!scanned) {
     // Nothing has reached `out` yet: the listing starts after the scan.
     SayOutOfMemory(err);
     return 255;
   }
-  PrintTree(table, out, glyphs);
+  int writeError = PrintTree(table, out, glyphs);
+  // What stdio still holds must reach the stream too before the listing
+  // counts as written.
+  errno = 0;
+  if (writeError == 0 && std::fflush(out) != 0) {
+    writeError = errno != 0 ? errno : EIO;
+  }
+  if (writeError != 0) {
+    std::fprintf(err, "Error: cannot write the directory tree: %s\n",
+                 std::strerror(writeError));
+    return 255;
+  }
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/output_charset.h"
 #include "app/root_path.h"
 #include "platform/fake/fake_volume.h"
 #include "tests/support/address_space.h"
@@ -158,16 +157,6 @@ TEST(RootPath, AcceptsExactlyTheFiftyTwoLetters) {
   char rootPath[kRootPathSize];
   ASSERT_TRUE(BuildRootPath(0, none, rootPath));
   EXPECT_STREQ(rootPath, "\\");
-}
-
-TEST(OutputCharset, RecognisesUtf8CodesetNames) {
-  for (const char* name : {"UTF-8", "utf8", "Utf-8", "UTF8", "u-t-f-8"}) {
-    EXPECT_TRUE(IsUtf8Codeset(name)) << name;
-  }
-  for (const char* name :
-       {"ANSI_X3.4-1968", "ISO-8859-1", "UTF-16", "utf", ""}) {
-    EXPECT_FALSE(IsUtf8Codeset(name)) << name;
-  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -66,7 +67,7 @@ std::string Render(const std::string& text, const GlyphText& glyphs) {
   return out;
 }
 
-TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
+TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
   struct Case {
     const char* name;
     std::vector<Row> rows;
@@ -122,29 +123,68 @@ TEST(TreePrinter, PrintsTheTwoExamplesInBothEncodings) {
     NodeTable cp437;
     Fill(cp437, c.rows);
     EXPECT_EQ(Print(cp437, kCp437Glyphs), Render(c.expected, kCp437Text));
+    for (const TreeGlyphs* ascii : {&kAsciiGlyphs, &kIso8859Glyphs}) {
+      NodeTable table;
+      Fill(table, c.rows);
+      EXPECT_EQ(Print(table, *ascii), Render(c.expected, kAsciiText));
+    }
   }
 }
 
-TEST(TreePrinter, ShowsControlCharactersAsQuestionMarks) {
+std::string Clean(const std::string& name, NameMode mode) {
+  // Exactly the name's size: a longer result would overrun it.
+  std::vector<char> out(name.size());
+  char* end = AppendCleanName(out.data(), name.data(), name.size(), mode);
+  return std::string(out.data(), end);
+}
+
+TEST(CleanName, ShowsWhatCouldTakeOverTheTerminalAsQuestionMarks) {
+  constexpr auto kRaw = NameMode::kRaw;
+  constexpr auto kUtf8 = NameMode::kUtf8;
+  constexpr auto kIso = NameMode::kIso8859;
   struct Case {
-    const char* name;
-    bool utf8;
-    const char* expected;
+    const char* label;
+    std::string name;
+    NameMode mode;
+    std::string expected;
   };
   const Case cases[] = {
-      {"a\nb", false, "a?b"},
-      {"\x1b[31mred", true, "?[31mred"},
-      {"del\x7f", false, "del?"},
-      {"c1\xC2\x85x", true, "c1?x"},           // U+0085, one character
-      {"c1\xC2\x85x", false, "c1\xC2\x85x"},   // bytes of another set
-      {"\xC2\xA0nbsp", true, "\xC2\xA0nbsp"},  // not a control
-      {"%s%n", true, "%s%n"},
-      {"\xC2", true, "\xC2"},  // cut short
+      {"line feed", "a\nb", kRaw, "a?b"},
+      {"escape", "\x1b[31mred", kUtf8, "?[31mred"},
+      {"delete", "del\x7f", kIso, "del?"},
+      {"format text", "%s%n", kUtf8, "%s%n"},
+      {"U+0085 in UTF-8", "c1\xC2\x85x", kUtf8, "c1?x"},
+      {"C2 85 as bytes", "c1\xC2\x85x", kRaw, "c1\xC2\x85x"},
+      {"C2 85 in ISO-8859", "c1\xC2\x85x", kIso, "c1\xC2?x"},
+      {"ISO-8859 letters", "\xE9t\xE9 \xA0\xFF", kIso, "\xE9t\xE9 \xA0\xFF"},
+      {"ISO-8859 C1 edges", "\x80\x9F\x7F\xA0", kIso, "???\xA0"},
+      {"raw high bytes", "\x80\x9F\xFF", kRaw, "\x80\x9F\xFF"},
+      {"no-break space", "\xC2\xA0nbsp", kUtf8, "\xC2\xA0nbsp"},
+      {"two to four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", kUtf8,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"lone byte FF", "bad\xFFutf8", kUtf8, "bad?utf8"},
+      {"cut short at the end", "\xC2", kUtf8, "?"},
+      {"cut short inside", "\xE2\x82" "A", kUtf8, "??A"},
+      {"lone continuation", "\x80\xBF", kUtf8, "??"},
+      {"overlong slash", "\xC0\xAF", kUtf8, "??"},
+      {"overlong three bytes", "\xE0\x80\xAF", kUtf8, "???"},
+      {"surrogate", "\xED\xA0\x80", kUtf8, "???"},
+      {"last before surrogates", "\xED\x9F\xBF", kUtf8, "\xED\x9F\xBF"},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", kUtf8, "\xF4\x8F\xBF\xBF"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", kUtf8, "????"},
+      {"five-byte lead", "\xF8\x88\x80\x80\x80", kUtf8, "?????"},
+      {"right-to-left override", "abc\xE2\x80\xAEtxt.exe", kUtf8, "abc?txt.exe"},
+      {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD",
+       kUtf8, "????"},
+      {"isolates", "\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", kUtf8,
+       "????"},
+      {"neighbours of the controls", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       kUtf8, "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      {"override as raw bytes", "\xE2\x80\xAE", kRaw, "\xE2\x80\xAE"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<char> clean(std::strlen(c.name) + 1);
-    EXPECT_STREQ(CleanName(c.name, c.utf8, clean.data()), c.expected);
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Clean(c.name, c.mode), c.expected);
   }
 }
 
@@ -154,10 +194,11 @@ void Expand(NodeTable& table, int index, std::mt19937& random, int limit) {
   const int first = table.count();
   const int children = std::uniform_int_distribution<int>(0, 4)(random);
   static const char* const kNames[] = {
-      "A", "bin", "x y", "\xC3\xA9t\xC3\xA9", "\t", "ok\x1b", "\xC2\x9Bz"};
+      "A",           "bin",     "x y",         "\xC3\xA9t\xC3\xA9", "\t",
+      "ok\x1b",      "\xC2\x9Bz", "r\xE2\x80\xAEl", "bad\xFF",     "\x9F\xE9"};
   for (int k = 0; k < children && table.count() < limit; ++k) {
-    ASSERT_TRUE(
-        AppendNode(table, kNames[random() % 7], table[index].level + 1, index));
+    ASSERT_TRUE(AppendNode(table, kNames[random() % 10], table[index].level + 1,
+                           index));
     table[table.count() - 1].fileCount = static_cast<int>(random() % 5);
   }
   const int end = table.count();
@@ -175,7 +216,10 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
     Expand(table, 0, random, 1 + round % 150);
 
     const std::pair<const TreeGlyphs*, literal::Glyphs> encodings[] = {
-        {&kCp437Glyphs, literal::Cp437()}, {&kUtf8Glyphs, literal::Utf8()}};
+        {&kCp437Glyphs, literal::Cp437()},
+        {&kUtf8Glyphs, literal::Utf8()},
+        {&kAsciiGlyphs, literal::Ascii(literal::Names::kRaw)},
+        {&kIso8859Glyphs, literal::Ascii(literal::Names::kIso8859)}};
     for (const auto& [glyphs, literalGlyphs] : encodings) {
       literal::Table reference;
       for (int i = 0; i < table.count(); ++i) {
@@ -196,26 +240,28 @@ TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
   struct Case {
     const char* name;
     std::int32_t fileCount;
-    bool utf8;
+    const TreeGlyphs* glyphs;
     const char* expected;
   };
   const Case cases[] = {
-      {"DOS", 0, true, "DOS (has 0 files)\n"},
-      {"one", 1, false, "one (has 1 files)\n"},
-      {"big", std::numeric_limits<std::int32_t>::max(), true,
+      {"DOS", 0, &kUtf8Glyphs, "DOS (has 0 files)\n"},
+      {"one", 1, &kCp437Glyphs, "one (has 1 files)\n"},
+      {"ten", 10, &kAsciiGlyphs, "ten (has 10 files)\n"},
+      {"big", std::numeric_limits<std::int32_t>::max(), &kUtf8Glyphs,
        "big (has 2147483647 files)\n"},
-      {"a\x01" "b\x7F", 12, true, "a?b? (has 12 files)\n"},
+      {"a\x01" "b\x7F", 12, &kUtf8Glyphs, "a?b? (has 12 files)\n"},
       // C2 85 is U+0085 in UTF-8, but two plain bytes in code page 437.
-      {"c\xC2\x85" "d", 3, true, "c?d (has 3 files)\n"},
-      {"c\xC2\x85" "d", 3, false, "c\xC2\x85" "d (has 3 files)\n"},
-      {"\xC3\xA9t\xC3\xA9 2024", 7, true, "\xC3\xA9t\xC3\xA9 2024 (has 7 files)\n"},
+      {"c\xC2\x85" "d", 3, &kUtf8Glyphs, "c?d (has 3 files)\n"},
+      {"c\xC2\x85" "d", 3, &kCp437Glyphs, "c\xC2\x85" "d (has 3 files)\n"},
+      {"c\xC2\x85" "d", 3, &kIso8859Glyphs, "c\xC2?d (has 3 files)\n"},
+      {"\xC3\xA9t\xC3\xA9 2024", 7, &kUtf8Glyphs, "\xC3\xA9t\xC3\xA9 2024 (has 7 files)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     NodeTable table;
     ASSERT_TRUE(AppendNode(table, c.name, 0, -1));
     table[0].fileCount = c.fileCount;
-    EXPECT_EQ(Print(table, c.utf8 ? kUtf8Glyphs : kCp437Glyphs), c.expected);
+    EXPECT_EQ(Print(table, *c.glyphs), c.expected);
   }
 }
 
@@ -235,6 +281,69 @@ TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
     columns += "    ";
   }
   EXPECT_EQ(Print(table, kCp437Glyphs), expected);
+}
+
+// A stream that takes `room` bytes and then fails with ENOSPC, recording the
+// size of each write it is asked for.
+struct FailingSink {
+  std::size_t room;
+  std::size_t taken = 0;
+  std::vector<std::size_t> writes;
+};
+
+std::FILE* OpenSink(FailingSink& sink) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto& s = *static_cast<FailingSink*>(cookie);
+    s.writes.push_back(size);
+    if (s.taken + size > s.room) {
+      errno = ENOSPC;
+      return -1;
+    }
+    s.taken += size;
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* stream = fopencookie(&sink, "w", io);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+TEST(PrintLine, LinesGoOutInLargeBlocksUntilAWriteFails) {
+  NodeTable table;
+  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
+  for (int k = 0; k < 20000; ++k) ASSERT_TRUE(AppendNode(table, "dir", 1, 0));
+  const std::string whole = Print(table, kAsciiGlyphs);
+  ASSERT_GT(whole.size(), 400'000u);
+
+  struct Case {
+    const char* label;
+    std::size_t room;
+    int error;
+  };
+  const Case cases[] = {
+      {"room for all", whole.size(), 0},
+      {"full at once", 0, ENOSPC},
+      {"full half way", whole.size() / 2, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FailingSink sink;
+    sink.room = c.room;
+    std::FILE* stream = OpenSink(sink);
+    EXPECT_EQ(PrintTree(table, stream, kAsciiGlyphs), c.error);
+    std::fclose(stream);
+    std::size_t offered = 0;
+    for (std::size_t size : sink.writes) offered += size;
+    if (c.error != 0) {
+      // The listing stops at the block that failed (which stdio may try
+      // again in smaller pieces), not at the end of the tree.
+      EXPECT_LE(offered, sink.taken + 2 * 65'536);
+    } else {
+      // Blocks of many lines, not one write per line.
+      EXPECT_LE(sink.writes.size(), whole.size() / 16'384 + 1);
+      EXPECT_EQ(sink.taken, whole.size());
+    }
+  }
 }
 
 // Counts the bytes written to it, and keeps nothing.

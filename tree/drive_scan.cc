@@ -55,7 +55,7 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
 }  // namespace
 
 bool ScanDrive(NodeTable& table, const char* rootPath,
-               std::uint8_t machineMode) {
+               std::uint8_t machineMode, ScanProgress* progress) {
   if (!AppendNode(table, rootPath, 0, -1)) return false;
   // The walk keeps its own stack of sibling runs and one path that grows and
   // shrinks with it, so depth costs heap, not call stack, and no path length
@@ -64,9 +64,17 @@ bool ScanDrive(NodeTable& table, const char* rootPath,
   std::int32_t scanDepth = 1;
   FILEFINDBUF found;
   bool full = false;
+  std::int64_t files = 0;
+  const auto publish = [&](std::int32_t listed) {
+    if (progress == nullptr) return;
+    files += table[listed].fileCount;
+    progress->directories.store(table.count(), std::memory_order_relaxed);
+    progress->files.store(files, std::memory_order_relaxed);
+  };
   std::vector<Frame> stack;
   stack.push_back(
       ListDirectory(table, current, 0, scanDepth, machineMode, found, full));
+  publish(0);
 
   while (!stack.empty() && !full) {
     Frame& frame = stack.back();
@@ -82,6 +90,7 @@ bool ScanDrive(NodeTable& table, const char* rootPath,
     ++scanDepth;
     Frame below = ListDirectory(table, current, child, scanDepth, machineMode,
                                 found, full);
+    publish(child);
     stack.push_back(below);
   }
   return !full;

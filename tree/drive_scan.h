@@ -2,9 +2,17 @@
 // root, recording each in the directory table.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "tree/dir_table.h"
+
+// What the scan has found so far, published after each directory it lists
+// for a reader on another thread. Relaxed: the counts are shown, not used.
+struct ScanProgress {
+  std::atomic<std::int64_t> directories{0};  // entries in the table
+  std::atomic<std::int64_t> files{0};        // files counted
+};
 
 // Appends the root entry for `rootPath` (ending in a backslash) to the empty
 // `table`, then lists that directory: appends one entry per subdirectory,
@@ -14,6 +22,8 @@
 // that cannot be listed keeps 0 files and no subdirectories; nothing is
 // reported. Uses no call stack in proportion to the depth of the tree.
 // Returns false when the table ran out of memory; the scan then stops at
-// once, with no search left open.
+// once, with no search left open. With `progress`, the counts are
+// published there as the scan goes.
 [[nodiscard]] bool ScanDrive(NodeTable& table, const char* rootPath,
-                             std::uint8_t machineMode);
+                             std::uint8_t machineMode,
+                             ScanProgress* progress = nullptr);

@@ -1,35 +1,106 @@
 #include "tree/tree_printer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 const TreeGlyphs kCp437Glyphs = {"\xB3   ", "    ", "\xC3\xC4\xC4\xC4",
-                                 "\xC0\xC4\xC4\xC4", false};
+                                 "\xC0\xC4\xC4\xC4", NameMode::kRaw};
 const TreeGlyphs kUtf8Glyphs = {
     "\xE2\x94\x82   ", "    ",
     "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", true};
+    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", NameMode::kUtf8};
+const TreeGlyphs kAsciiGlyphs = {"|   ", "    ", "+---", "\\---",
+                                 NameMode::kRaw};
+const TreeGlyphs kIso8859Glyphs = {"|   ", "    ", "+---", "\\---",
+                                   NameMode::kIso8859};
 
 namespace {
 
-bool IsControl(unsigned char c) {
-  return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
-}
+constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr char kHas[] = " (has ";
+constexpr char kFiles[] = " files)\n";
+// " (has ", the longest 32-bit count with its sign, " files)\n".
+constexpr std::size_t kTailRoom = sizeof kHas - 1 + 11 + sizeof kFiles - 1;
 
-// U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
-bool IsC1Control(const char* p) {
-  return static_cast<unsigned char>(p[0]) == 0xC2 &&
-         static_cast<unsigned char>(p[1]) >= 0x80 &&
-         static_cast<unsigned char>(p[1]) <= 0x9F;
-}
+// Lines are gathered here and written a block at a time; after the first
+// failed write nothing more is written.
+class BlockWriter {
+ public:
+  BlockWriter(std::FILE* out, std::size_t capacity)
+      : out_(out), buffer_(capacity) {}
 
-bool NeedsCleaning(const char* name, bool utf8) {
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (IsControl(static_cast<unsigned char>(*p))) return true;
-    if (utf8 && IsC1Control(p)) return true;
+  std::size_t capacity() const { return buffer_.size(); }
+  int error() const { return error_; }
+
+  // Room for `size` bytes, flushing first when the block lacks it. `size`
+  // must not exceed the capacity.
+  char* Reserve(std::size_t size) {
+    if (buffer_.size() - used_ < size) Flush();
+    return buffer_.data() + used_;
   }
-  return false;
+  void Commit(const char* end) { used_ = end - buffer_.data(); }
+
+  // Bytes too many for one block go out directly, after the block.
+  void WriteDirect(const char* data, std::size_t size) {
+    Flush();
+    Put(data, size);
+  }
+
+  void Flush() {
+    Put(buffer_.data(), used_);
+    used_ = 0;
+  }
+
+ private:
+  void Put(const char* data, std::size_t size) {
+    if (error_ != 0 || size == 0) return;
+    errno = 0;
+    // glibc's fwrite can report the whole size after a failed write; the
+    // error flag cannot be missed.
+    if (std::fwrite(data, 1, size, out_) != size || std::ferror(out_) != 0) {
+      error_ = errno != 0 ? errno : EIO;
+    }
+  }
+
+  std::FILE* out_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
+char* AppendCount(char* out, std::int32_t count) {
+  char digits[11];
+  char* first = digits + sizeof digits;
+  // Through the unsigned value, so the most negative count has its digits.
+  std::uint32_t value = count < 0 ? 0u - static_cast<std::uint32_t>(count)
+                                  : static_cast<std::uint32_t>(count);
+  do {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (count < 0) *--first = '-';
+  const std::size_t size = digits + sizeof digits - first;
+  std::memcpy(out, first, size);
+  return out + size;
+}
+
+// Writes one line: the prefix, the name as it may be shown, the count.
+void WriteLine(BlockWriter& writer, const char* prefix, std::size_t length,
+               const DirNode& node, NameMode names) {
+  const std::size_t nameLength = std::strlen(node.name);
+  if (length + nameLength + kTailRoom > writer.capacity()) {
+    writer.WriteDirect(prefix, length);
+    length = 0;
+  }
+  char* p = writer.Reserve(length + nameLength + kTailRoom);
+  std::memcpy(p, prefix, length);
+  p = AppendCleanName(p + length, node.name, nameLength, names);
+  std::memcpy(p, kHas, sizeof kHas - 1);
+  p = AppendCount(p + sizeof kHas - 1, node.fileCount);
+  std::memcpy(p, kFiles, sizeof kFiles - 1);
+  writer.Commit(p + sizeof kFiles - 1);
 }
 
 // Where the printer is in one run of siblings: the next entry to print
@@ -46,27 +117,10 @@ bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
   return index + 1 < table.count() && table[index + 1].parent == parent;
 }
 
-const char* CleanName(const char* name, bool utf8, char* clean) {
-  if (!NeedsCleaning(name, utf8)) return name;
-  char* out = clean;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (IsControl(static_cast<unsigned char>(*p))) {
-      *out++ = '?';
-    } else if (utf8 && IsC1Control(p)) {
-      *out++ = '?';
-      ++p;
-    } else {
-      *out++ = *p;
-    }
-  }
-  *out = '\0';
-  return clean;
-}
-
-void PrintTree(const NodeTable& table, std::FILE* out,
-               const TreeGlyphs& glyphs) {
+int PrintTree(const NodeTable& table, std::FILE* out,
+              const TreeGlyphs& glyphs) {
   const std::int32_t count = table.count();
-  if (count == 0) return;
+  if (count == 0) return 0;
 
   // One pass finds where each run of subdirectories starts (0: none, as the
   // root is nobody's child) and sizes every buffer, so that nothing is
@@ -87,16 +141,14 @@ void PrintTree(const NodeTable& table, std::FILE* out,
   const std::size_t connectorSize =
       std::max(std::strlen(glyphs.junction), std::strlen(glyphs.corner));
   std::vector<char> prefix(columnSize * (maxLevel + 1) + connectorSize);
-  std::vector<char> clean(longestName + 1);
   std::vector<Frame> stack;
   stack.reserve(static_cast<std::size_t>(maxLevel) + 2);
+  BlockWriter writer(out, std::max(kBlockSize, longestName + kTailRoom));
 
-  const DirNode& root = table[0];
-  std::fprintf(out, "%s (has %d files)\n",
-               CleanName(root.name, glyphs.utf8, clean.data()), root.fileCount);
+  WriteLine(writer, prefix.data(), 0, table[0], glyphs.names);
   if (firstChild[0] != 0) stack.push_back({firstChild[0], 0});
 
-  while (!stack.empty()) {
+  while (!stack.empty() && writer.error() == 0) {
     Frame& frame = stack.back();
     const std::int32_t i = frame.next;
     if (i < 0) {
@@ -118,10 +170,7 @@ void PrintTree(const NodeTable& table, std::FILE* out,
       std::memcpy(prefix.data() + length, connector, size);
       length += size;
     }
-    std::fwrite(prefix.data(), 1, length, out);
-    std::fprintf(out, "%s (has %d files)\n",
-                 CleanName(node.name, glyphs.utf8, clean.data()),
-                 node.fileCount);
+    WriteLine(writer, prefix.data(), length, node, glyphs.names);
 
     if (firstChild[i] != 0) {
       std::size_t childPrefix = frame.prefixLength;
@@ -134,4 +183,6 @@ void PrintTree(const NodeTable& table, std::FILE* out,
       stack.push_back({firstChild[i], childPrefix});
     }
   }
+  writer.Flush();
+  return writer.error();
 }

@@ -27,6 +27,9 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kFirstLimit = 2 * kMiB;
+constexpr std::uint64_t kStep = 64 * 1024;
+// Once this many limits in a row complete, higher ones are not swept.
+constexpr int kCompleteRunsToStop = 16;
 constexpr std::uint64_t kLastLimit = 256 * kMiB;
 
 constexpr char kOutOfMemory[] = "Out of Memory\n";
@@ -76,7 +79,7 @@ struct Sweep {
 };
 
 const Sweep kSweeps[] = {
-    {"names of up to 36 bytes, fine steps", 0, 64 * 1024, 16},
+    {"names of up to 36 bytes, fine steps", 0, kStep, kCompleteRunsToStop},
     // Several MiB of names alone, so that the names' blocks run out too.
     {"names of over 200 bytes, 1 MiB steps", 200, kMiB, 4},
 };
@@ -151,6 +154,52 @@ TEST(MemoryLimitTest, EveryLimitGivesTheListingOrOutOfMemory) {
         static_cast<unsigned long long>(lastOutOfMemory / 1024), complete,
         static_cast<unsigned long long>(firstComplete / 1024));
   }
+}
+
+// In a UTF-8 locale, the limits too low to load the locale still give the
+// UTF-8 connectors: the locale's name decides, and reading it needs no
+// memory. So every run that completes prints exactly the unlimited listing.
+TEST(MemoryLimitTest, EveryCompletedRunKeepsTheUtf8Connectors) {
+#ifdef VELDRIX_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
+                  "limit swept here";
+#endif
+  TempTree dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(BuildTree(dir.path(), 6, 2, 1).directories, 6);
+
+  ProgramRun options;
+  options.directory = dir.path();
+  options.locale = "C.UTF-8";
+  const ChildResult unlimited = RunProgram(VELDRIX_BINARY, options);
+  ASSERT_EQ(DescribeEnd(unlimited), "exit 0") << unlimited.err;
+  ASSERT_NE(unlimited.out.find("\u251C\u2500\u2500\u2500"), std::string::npos)
+      << unlimited.out;
+
+  int complete = 0, inARow = 0;
+  std::uint64_t firstComplete = 0;
+  for (std::uint64_t limit = kFirstLimit;
+       limit <= kLastLimit && inARow < kCompleteRunsToStop; limit += kStep) {
+    options.limits.addressSpace = limit;
+    const ChildResult run = RunProgram(VELDRIX_BINARY, options);
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+    if (!ReachedMain(run)) {
+      ASSERT_TRUE(FailedBeforeMain(run))
+          << DescribeEnd(run) << ", stderr: " << run.err;
+      continue;
+    }
+    ASSERT_EQ(Verdict(run, unlimited), "") << "stdout: " << run.out;
+    if (run.exitCode == 0) {
+      if (firstComplete == 0) firstComplete = limit;
+      ++complete;
+      ++inARow;
+    } else {
+      inARow = 0;
+    }
+  }
+  EXPECT_GE(inARow, kCompleteRunsToStop) << "no limit completed the listing";
+  std::printf("UTF-8 under memory limits: %d complete runs, from %llu KiB\n",
+              complete, static_cast<unsigned long long>(firstComplete / 1024));
 }
 
 }  // namespace

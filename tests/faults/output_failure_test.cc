@@ -1,10 +1,12 @@
-// Output that cannot be written: the run goes on and ends with the status it
-// would have had, since write errors are not detected; and a reader that
-// stops early ends the program the ordinary way, by SIGPIPE, or with status
-// 0 where SIGPIPE is ignored.
+// Output that cannot be written: a tree that does not reach standard output
+// whole ends the run with one line on standard error and status 255; a
+// reader that stops early ends the program by SIGPIPE where that has its
+// default action; failing to write standard error changes nothing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "tests/support/child_process.h"
@@ -14,6 +16,16 @@ namespace {
 
 constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
 constexpr char kRefused[] = "Error: Drive letter must be provided!\n";
+
+std::string CannotWrite(int error) {
+  return std::string(kNotice) + "Error: cannot write the directory tree: " +
+         std::strerror(error) + "\n";
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 class OutputFailureTest : public testing::Test {
  protected:
@@ -39,29 +51,35 @@ class OutputFailureTest : public testing::Test {
 
 TempTree* OutputFailureTest::tree_ = nullptr;
 
-TEST_F(OutputFailureTest, UnwritableOutputKeepsTheStatus) {
+TEST_F(OutputFailureTest, UnwritableTreeEndsWithTheReasonAndStatus255) {
   struct Case {
     const char* name;
     const char* argument;  // nullptr for none
     Stream out;
     Stream err;
     int status;
+    std::string errTail;  // when standard error is a pipe
   };
   const Case cases[] = {
-      {"stdout closed", nullptr, Stream::kClosed, Stream::kPipe, 0},
-      {"stdout full", nullptr, Stream::kDevFull, Stream::kPipe, 0},
-      {"stderr closed", nullptr, Stream::kPipe, Stream::kClosed, 0},
-      {"stderr full", nullptr, Stream::kPipe, Stream::kDevFull, 0},
-      {"both full", nullptr, Stream::kDevFull, Stream::kDevFull, 0},
-      {"both closed", nullptr, Stream::kClosed, Stream::kClosed, 0},
-      {"refused, stdout closed", "1", Stream::kClosed, Stream::kPipe, 255},
-      {"refused, stdout full", "1", Stream::kDevFull, Stream::kPipe, 255},
-      {"refused, stderr full", "1", Stream::kPipe, Stream::kDevFull, 255},
-      {"refused, both closed", "1", Stream::kClosed, Stream::kClosed, 255},
+      {"stdout closed", nullptr, Stream::kClosed, Stream::kPipe, 255,
+       CannotWrite(EBADF)},
+      {"stdout full", nullptr, Stream::kDevFull, Stream::kPipe, 255,
+       CannotWrite(ENOSPC)},
+      {"stderr closed", nullptr, Stream::kPipe, Stream::kClosed, 0, ""},
+      {"stderr full", nullptr, Stream::kPipe, Stream::kDevFull, 0, ""},
+      {"both full", nullptr, Stream::kDevFull, Stream::kDevFull, 255, ""},
+      {"both closed", nullptr, Stream::kClosed, Stream::kClosed, 255, ""},
+      {"refused, stdout closed", "1", Stream::kClosed, Stream::kPipe, 255,
+       kRefused},
+      {"refused, stdout full", "1", Stream::kDevFull, Stream::kPipe, 255,
+       kRefused},
+      {"refused, stderr full", "1", Stream::kPipe, Stream::kDevFull, 255, ""},
+      {"refused, both closed", "1", Stream::kClosed, Stream::kClosed, 255, ""},
   };
   ProgramRun plain = Options();
   const ChildResult reference = RunProgram(VELDRIX_BINARY, plain);
   ASSERT_EQ(DescribeEnd(reference), "exit 0");
+  ASSERT_TRUE(EndsWith(reference.err, kNotice));
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,13 +90,15 @@ TEST_F(OutputFailureTest, UnwritableOutputKeepsTheStatus) {
     setup.err = c.err;
     const ChildResult result = RunProgram(VELDRIX_BINARY, options, setup);
     EXPECT_EQ(DescribeEnd(result), "exit " + std::to_string(c.status));
-    // What could still be written is what it always writes.
     if (c.err == Stream::kPipe) {
-      const std::string tail = c.status == 0 ? kNotice : kRefused;
-      EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
+      // The banner as always, then exactly the one line.
+      EXPECT_TRUE(EndsWith(result.err, c.errTail)) << result.err;
+      EXPECT_EQ(result.err.substr(0, result.err.size() - c.errTail.size()),
+                reference.err.substr(0, reference.err.size() -
+                                            sizeof kNotice + 1));
     }
     if (c.out == Stream::kPipe) {
-      EXPECT_EQ(result.out, c.status == 0 ? reference.out : "");
+      EXPECT_EQ(result.out, c.argument == nullptr ? reference.out : "");
     }
   }
 }
@@ -91,18 +111,17 @@ TEST_F(OutputFailureTest, ReaderThatStopsEarlyEndsItBySigpipe) {
                                      strsignal(SIGPIPE) + ")");
   EXPECT_EQ(result.out.rfind("\\ (has ", 0), 0u) << result.out;
   // Silently: only the banner and the notice.
-  EXPECT_EQ(result.err.find("Out of Memory"), std::string::npos);
-  EXPECT_EQ(result.err.substr(result.err.size() - sizeof kNotice + 1), kNotice);
+  EXPECT_TRUE(EndsWith(result.err, kNotice)) << result.err;
 }
 
-TEST_F(OutputFailureTest, ReaderThatStopsEarlyWithSigpipeIgnoredExitsZero) {
+TEST_F(OutputFailureTest, ReaderThatStopsEarlyWithSigpipeIgnoredIsAFailure) {
   ChildSetup setup;
   setup.readFirstLineOnly = true;
   setup.ignoreSigpipe = true;
   const ChildResult result = RunProgram(VELDRIX_BINARY, Options(), setup);
-  EXPECT_EQ(DescribeEnd(result), "exit 0");
+  EXPECT_EQ(DescribeEnd(result), "exit 255");
+  EXPECT_TRUE(EndsWith(result.err, CannotWrite(EPIPE))) << result.err;
   EXPECT_EQ(result.err.find("Out of Memory"), std::string::npos);
-  EXPECT_EQ(result.err.substr(result.err.size() - sizeof kNotice + 1), kNotice);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // in tests/faults/memory_limit_test.cc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -95,54 +97,109 @@ TEST(BinaryTest, CommandLineDecidesDriveStatusAndMessages) {
   }
 }
 
+// An IBM437 locale made with localedef in `dir`, for LOCPATH; false when
+// the host has no localedef or no IBM437 character map.
+bool MakeIbm437Locale(const std::string& dir) {
+  const ChildResult made = RunInChild([&dir] {
+    const std::string out = dir + "/en_US.IBM437";
+    execlp("localedef", "localedef", "-c", "-f", "IBM437", "-i", "en_US",
+           out.c_str(), static_cast<char*>(nullptr));
+    std::perror("localedef");
+    return 127;
+  });
+  if (made.exitCode != 0) {
+    std::printf("localedef -f IBM437 -i en_US failed (%d): %s", made.exitCode,
+                made.err.c_str());
+  }
+  return made.exitCode == 0;
+}
+
 // A small tree whose every line shows which connector and column it took,
-// listed from the working directory: one with code page 437 bytes in the C
-// locale, one with box-drawing characters in a UTF-8 locale. The name with
-// U+0085 is a control character only when the output is UTF-8.
+// listed from the working directory in each character set a locale can
+// ask for, whether the locale is installed or only named. The two names
+// below the top show how each set reads bytes from 80 up: invalid UTF-8, a
+// right-to-left override, and U+0085 (C2 85), whose second byte is a C1
+// control in ISO-8859.
 TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
   TempTree tree;
+  const std::string badName = "bad\xFF\xE2\x80\xAEx";
   const std::string c1Name = "next\xC2\x85line";
   MakeDir(tree / "one");
   MakeDir(tree / "two");
   MakeFiles(tree.path(), 3);
   MakeFiles(tree / "one", 1);
-  MakeDir(tree / "one/sub");
-  MakeFiles(tree / "one/sub", 4);
+  MakeDir(tree / ("one/" + badName));
+  MakeFiles(tree / ("one/" + badName), 4);
   MakeDir(tree / ("two/" + c1Name));
   MakeFiles(tree / ("two/" + c1Name), 2);
+  TempTree locales;
+  const bool haveIbm437 = MakeIbm437Locale(locales.path());
   const std::vector<std::string> top = InReadOrder(tree.path(), {"one", "two"});
-  const auto child = [&](const std::string& dir, bool utf8) {
-    if (dir == "one") return Shown{"sub", 4};
-    return Shown{utf8 ? "next?line" : c1Name, 2};
-  };
 
-  struct Encoding {
-    const char* locale;
-    bool utf8;
+  struct Form {
     const char* column;
-    const char* blank;
     const char* junction;
     const char* corner;
+    const char* badName;
+    const char* c1Name;
   };
-  const Encoding encodings[] = {
-      {"C", false, kColumn, kBlank, kJunction, kCorner},
-      {"C.UTF-8", true, kUtf8Text.column, kUtf8Text.blank, kUtf8Text.junction,
-       kUtf8Text.corner},
+  const Form ascii = {kAsciiText.column, kAsciiText.junction,
+                      kAsciiText.corner, "bad\xFF\xE2\x80\xAEx",
+                      "next\xC2\x85line"};
+  const Form iso = {kAsciiText.column, kAsciiText.junction,
+                    kAsciiText.corner, "bad\xFF\xE2?\xAEx",
+                    "next\xC2?line"};
+  const Form utf8 = {kUtf8Text.column, kUtf8Text.junction, kUtf8Text.corner,
+                     "bad??x", "next?line"};
+  const Form boxBytes = {kColumn, kJunction, kCorner, "bad\xFF\xE2\x80\xAEx",
+                         "next\xC2\x85line"};
+  struct Case {
+    const char* label;
+    std::string locale;  // LC_ALL; empty: unset
+    std::vector<std::string> env;
+    const Form& form;
   };
-  for (const Encoding& e : encodings) {
-    SCOPED_TRACE(e.locale);
-    const Shown first = child(top[0], e.utf8);
-    const Shown last = child(top[1], e.utf8);
-    const std::string expected =
-        Line("", "\\", 3) + Line(e.junction, top[0], top[0] == "one" ? 1 : 0) +
-        Line(std::string(e.column) + e.corner, first.name, first.files) +
-        Line(e.corner, top[1], top[1] == "one" ? 1 : 0) +
-        Line(std::string(e.blank) + e.corner, last.name, last.files);
+  const std::string locpath = "LOCPATH=" + locales.path();
+  std::vector<Case> cases = {
+      {"C", "C", {}, ascii},
+      {"POSIX", "POSIX", {}, ascii},
+      {"no locale variable", "", {}, ascii},
+      {"C.UTF-8", "C.UTF-8", {}, utf8},
+      {"UTF-8 locale not installed", "xx_XX.UTF-8", {}, utf8},
+      {"utf8 spelt short, not installed", "xx_XX.utf8@euro", {}, utf8},
+      {"LC_CTYPE before LANG", "", {"LC_CTYPE=xx_XX.UTF-8", "LANG=C"}, utf8},
+      {"empty LC_ALL passes to LANG", "", {"LC_ALL=", "LANG=xx_XX.UTF-8"}, utf8},
+      {"LC_ALL before LC_CTYPE", "C", {"LC_CTYPE=xx_XX.UTF-8"}, ascii},
+      {"ISO-8859 not installed", "xx_XX.ISO-8859-1", {}, iso},
+      {"code page 850 not installed", "xx_XX.CP850", {}, boxBytes},
+      {"no codeset, not installed", "xx_XX", {}, ascii},
+  };
+  if (haveIbm437) {
+    cases.push_back({"IBM437 made by localedef", "en_US.IBM437", {locpath},
+                     boxBytes});
+  } else {
+    // Debian's localedef comes with libc-bin, its character maps with the
+    // `locales` package, which CI installs.
+    std::printf("no IBM437 locale could be made; that form is left out\n");
+  }
 
-    const ChildResult run = RunBinary({{}, tree.path(), e.locale, {}, {}});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(AfterBanner(run.err), kNotice);
-    EXPECT_EQ(run.out, expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Form& f = c.form;
+    std::string expected = Line("", "\\", 3);
+    for (std::size_t k = 0; k < top.size(); ++k) {
+      const bool last = k + 1 == top.size();
+      const std::string column = last ? "    " : f.column;
+      const bool one = top[k] == "one";
+      expected += Line(last ? f.corner : f.junction, top[k], one ? 1 : 0);
+      expected += Line(column + f.corner, one ? f.badName : f.c1Name,
+                       one ? 4 : 2);
+    }
+    ProgramRun run{{}, tree.path(), c.locale, {}, c.env};
+    const ChildResult result = RunBinary(run);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(AfterBanner(result.err), kNotice);
+    EXPECT_EQ(result.out, expected);
   }
 }
 

@@ -179,7 +179,7 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run,
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (!Replaced(*entry)) envStrings.emplace_back(*entry);
   }
-  envStrings.push_back("LC_ALL=" + run.locale);
+  if (!run.locale.empty()) envStrings.push_back("LC_ALL=" + run.locale);
   envStrings.insert(envStrings.end(), run.environment.begin(),
                     run.environment.end());
   std::vector<char*> envp;

@@ -59,7 +59,8 @@ struct ProgramRun {
   std::vector<std::string> args;  // after the program's name
   std::string directory;          // working directory; empty: the test's
   // The child's environment is the test's without LANG, LANGUAGE, LC_* and
-  // VELDRIX_*, with LC_ALL set to this, and then `environment` added.
+  // VELDRIX_*, with LC_ALL set to this (unless it is empty), and then
+  // `environment` added.
   std::string locale = "C";
   Limits limits;  // applied just before exec, so they bind the program alone
   std::vector<std::string> environment;  // "NAME=value"

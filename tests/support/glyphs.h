@@ -15,3 +15,5 @@ inline constexpr GlyphText kUtf8Text = {
     "\xE2\x94\x82   ", "    ",
     "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
     "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"};
+// What the C locale and every codeset without the box glyphs get.
+inline constexpr GlyphText kAsciiText = {"|   ", "    ", "+---", "\\---"};

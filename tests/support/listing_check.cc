@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr std::string_view kColumn = kCp437Text.column;
-constexpr std::string_view kBlank = kCp437Text.blank;
-constexpr std::string_view kJunction = kCp437Text.junction;
-constexpr std::string_view kCorner = kCp437Text.corner;
+constexpr std::string_view kColumn = kAsciiText.column;
+constexpr std::string_view kBlank = kAsciiText.blank;
+constexpr std::string_view kJunction = kAsciiText.junction;
+constexpr std::string_view kCorner = kAsciiText.corner;
 
 // One level of the chain from the root to the current line.
 struct Open {

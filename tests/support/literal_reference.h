@@ -79,22 +79,53 @@ inline bool HasUnprintedChild(const Table& table, int index) {
   return false;
 }
 
-// Control characters shown as '?': 01-1F and 7F hex, and in UTF-8 the two
-// bytes C2 80 to C2 9F of U+0080 to U+009F.
-inline std::string CleanName(const std::string& name, bool utf8) {
+// How a name's bytes are read: as they are, as UTF-8, or as ISO-8859 text.
+enum class Names { kRaw, kUtf8, kIso8859 };
+
+// The code point of the UTF-8 sequence at `k`, or -1 when the byte at `k`
+// starts no valid sequence; `size` is set to the sequence's length.
+inline long DecodeUtf8(const std::string& name, std::size_t k,
+                       std::size_t& size) {
+  const auto lead = static_cast<unsigned char>(name[k]);
+  size = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  if (size == 1 || lead > 0xF7 || k + size > name.size()) return -1;
+  long value = lead & (0x7F >> size);
+  for (std::size_t n = 1; n < size; ++n) {
+    const auto next = static_cast<unsigned char>(name[k + n]);
+    if ((next & 0xC0) != 0x80) return -1;
+    value = value * 64 + (next & 0x3F);
+  }
+  const long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < smallest[size] || value > 0x10FFFF) return -1;
+  if (value >= 0xD800 && value <= 0xDFFF) return -1;
+  return value;
+}
+
+// Names as shown: '?' for the C0 controls and DEL; in UTF-8 for each byte
+// of no valid sequence and once for U+0080 to U+009F and the bidirectional
+// controls U+202A to U+202E and U+2066 to U+2069; in ISO-8859 for the bytes
+// 80 to 9F.
+inline std::string CleanName(const std::string& name, Names names) {
   std::string clean;
   for (std::size_t k = 0; k < name.size(); ++k) {
     const auto c = static_cast<unsigned char>(name[k]);
-    const bool c1 = utf8 && c == 0xC2 && k + 1 < name.size() &&
-                    static_cast<unsigned char>(name[k + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(name[k + 1]) <= 0x9F;
-    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F) {
+    if (c < 0x20 || c == 0x7F) {
       clean += '?';
-    } else if (c1) {
-      clean += '?';
-      ++k;
-    } else {
+    } else if (c < 0x80 || names == Names::kRaw) {
       clean += name[k];
+    } else if (names == Names::kIso8859) {
+      clean += c <= 0x9F ? '?' : name[k];
+    } else {
+      std::size_t size = 1;
+      const long point = DecodeUtf8(name, k, size);
+      if (point < 0) {
+        clean += '?';
+        continue;
+      }
+      const bool hidden = point <= 0x9F || (point >= 0x202A && point <= 0x202E) ||
+                          (point >= 0x2066 && point <= 0x2069);
+      clean += hidden ? std::string("?") : name.substr(k, size);
+      k += size - 1;
     }
   }
   return clean;
@@ -102,15 +133,16 @@ inline std::string CleanName(const std::string& name, bool utf8) {
 
 struct Glyphs {
   std::string column, blank, junction, corner;
-  bool utf8;
+  Names names;
 };
 
-inline Glyphs FromText(const GlyphText& text, bool utf8) {
-  return {text.column, text.blank, text.junction, text.corner, utf8};
+inline Glyphs FromText(const GlyphText& text, Names names) {
+  return {text.column, text.blank, text.junction, text.corner, names};
 }
 
-inline Glyphs Cp437() { return FromText(kCp437Text, false); }
-inline Glyphs Utf8() { return FromText(kUtf8Text, true); }
+inline Glyphs Cp437() { return FromText(kCp437Text, Names::kRaw); }
+inline Glyphs Utf8() { return FromText(kUtf8Text, Names::kUtf8); }
+inline Glyphs Ascii(Names names) { return FromText(kAsciiText, names); }
 
 // Appends the lines of every unprinted child of `parent`, each followed by
 // its subtree. The run sequence calls it with -1.
@@ -130,7 +162,7 @@ inline void PrintTree(Table& table, int parent, const Glyphs& glyphs,
       out += HasLaterSibling(table, parent, i) ? glyphs.junction
                                                : glyphs.corner;
     }
-    out += CleanName(table.entries[i].name, glyphs.utf8);
+    out += CleanName(table.entries[i].name, glyphs.names);
     out += " (has " + std::to_string(table.entries[i].fileCount) + " files)\n";
     table.entries[i].printed = true;
     PrintTree(table, i, glyphs, out);

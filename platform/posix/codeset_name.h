@@ -1,0 +1,23 @@
+// How a POSIX locale names its character set, taken apart without
+// allocating: the codeset names glibc reports or a locale name carries, and
+// the environment variables that choose the locale.
+#pragma once
+
+#include <string_view>
+
+#include "platform/console.h"
+
+// The character set a codeset name stands for, compared without regard to
+// case or hyphens: UTF-8; IBM437, IBM850 and their aliases; any ISO-8859
+// name; anything else (empty included) is ASCII.
+OutputCharset CharsetOfCodeset(std::string_view codeset);
+
+// The codeset part of a locale name: what follows the first '.', up to an
+// '@' modifier. Empty when the name has none ("C", "POSIX", "en_US").
+std::string_view CodesetOfLocaleName(std::string_view locale);
+
+// The locale name that decides LC_CTYPE, given the values of LC_ALL,
+// LC_CTYPE and LANG (nullptr when unset): the first set and not empty.
+// Empty when none is.
+std::string_view CtypeLocaleName(const char* lcAll, const char* lcCtype,
+                                 const char* lang);

@@ -1,0 +1,23 @@
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/posix/codeset_name.h"
+
+OutputCharset HostOutputCharset() {
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    return CharsetOfCodeset(nl_langinfo(CODESET));
+  }
+  // The locale is not installed, or there was no memory to load it: its
+  // name still says what the terminal expects. Nothing here allocates.
+  return CharsetOfCodeset(CodesetOfLocaleName(CtypeLocaleName(
+      std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))));
+}
+
+bool IsTerminal(std::FILE* stream) {
+  const int fd = fileno(stream);
+  return fd >= 0 && isatty(fd) == 1;
+}

@@ -1,0 +1,208 @@
+// The progress line of the built program, seen on a pseudo-terminal: it
+// appears only on a terminal, only once the scan has taken half a second,
+// and it is gone before the first byte of the tree.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/host/host_fixture.h"
+
+namespace host_test {
+namespace {
+
+constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
+constexpr char kErase[] = "\r\x1b[K";
+
+struct TerminalRun {
+  int status = -1;
+  std::string terminal;  // what reached the pseudo-terminal
+  std::string out;       // standard output, when not on the terminal
+  std::string err;       // standard error, when not on the terminal
+};
+
+// Runs veldrix in `dir` with standard error, and standard output too when
+// `outOnTerminal`, on a pseudo-terminal in raw mode (or on pipes when
+// `errOnTerminal` is false). Just after the notice has been written, the
+// program is stopped for 0.7 s, so that its scan takes longer than the
+// line's delay however fast the disk is.
+TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
+                          bool outOnTerminal) {
+  TerminalRun run;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return run;
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return run;
+  }
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outOnTerminal ? slave : outPipe[1], STDOUT_FILENO);
+    dup2(errOnTerminal ? slave : errPipe[1], STDERR_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    char program[] = VELDRIX_BINARY;
+    char* argv[] = {program, nullptr};
+    char locale[] = "LC_ALL=C";
+    // Reading directly keeps the scan slow enough to be caught running.
+    char threads[] = "VELDRIX_THREADS=1";
+    char* envp[] = {locale, threads, nullptr};
+    execve(program, argv, envp);
+    _exit(127);
+  }
+  close(slave);
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  std::string& watched = errOnTerminal ? run.terminal : run.err;
+  bool paused = false;
+  int fds[3] = {master, outPipe[0], errPipe[0]};
+  std::string* sinks[3] = {&run.terminal, &run.out, &run.err};
+  char buffer[65536];
+  for (int open = 3; open > 0;) {
+    pollfd polled[3];
+    int count = 0;
+    for (int fd : fds) {
+      if (fd >= 0) polled[count++] = {fd, POLLIN, 0};
+    }
+    if (poll(polled, count, 10'000) <= 0) {
+      ADD_FAILURE() << "no output for 10 s";
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      const int slot = polled[k].fd == master ? 0 : polled[k].fd == outPipe[0] ? 1 : 2;
+      const ssize_t got = read(fds[slot], buffer, sizeof buffer);
+      if (got <= 0) {  // EIO on the terminal once the program is gone
+        close(fds[slot]);
+        fds[slot] = -1;
+        --open;
+        continue;
+      }
+      sinks[slot]->append(buffer, got);
+    }
+    if (!paused && watched.find(kNotice) != std::string::npos) {
+      paused = true;
+      // A moment for the line's clock to start, well inside the scan.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      kill(pid, SIGCONT);
+    }
+  }
+  EXPECT_TRUE(paused) << "the notice never came";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class ProgressTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new TempTree;
+    // Wide enough that the scan is still going when the program is let go
+    // again after its pause.
+    for (int k = 0; k < 200; ++k) {
+      const std::string top = *tree_ / ("d" + std::to_string(k));
+      MakeDir(top);
+      for (int j = 0; j < 100; ++j) MakeDir(top + "/s" + std::to_string(j));
+    }
+    plain_ = new ChildResult(
+        RunBinary({{}, tree_->path(), "C", {}, {"VELDRIX_THREADS=1"}}));
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete tree_;
+  }
+
+  static TempTree* tree_;
+  static ChildResult* plain_;
+};
+
+TempTree* ProgressTest::tree_ = nullptr;
+ChildResult* ProgressTest::plain_ = nullptr;
+
+// The updates between the notice and the erase; fails the test when
+// anything else is there.
+void ExpectUpdatesThenErase(const std::string& shown) {
+  ASSERT_GE(shown.size(), sizeof kErase - 1) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - (sizeof kErase - 1)), kErase);
+  const std::string updates = shown.substr(0, shown.size() - (sizeof kErase - 1));
+  static const std::regex kUpdate(
+      "\rScanning: ([0-9]{1,3}(,[0-9]{3})*) directories, 0 files");
+  EXPECT_EQ(std::regex_replace(updates, kUpdate, ""), "") << updates;
+  long last = 0;
+  int count = 0;
+  for (auto it = std::sregex_iterator(updates.begin(), updates.end(), kUpdate);
+       it != std::sregex_iterator(); ++it, ++count) {
+    std::string digits = (*it)[1];
+    std::erase(digits, ',');
+    const long directories = std::stol(digits);
+    EXPECT_GE(directories, last);
+    EXPECT_LE(directories, 20'201);
+    last = directories;
+  }
+  EXPECT_GE(count, 1) << "no update was shown";
+}
+
+TEST_F(ProgressTest, ShownOnATerminalAndErasedBeforeTheTree) {
+  ASSERT_EQ(plain_->exitCode, 0);
+  const std::size_t bannerEnd = plain_->err.size();  // banner and notice
+
+  const TerminalRun apart = RunOnTerminal(tree_->path(), true, false);
+  EXPECT_EQ(apart.status, 0);
+  EXPECT_EQ(apart.out, plain_->out);
+  ASSERT_EQ(apart.terminal.compare(0, bannerEnd, plain_->err), 0)
+      << apart.terminal;
+  ExpectUpdatesThenErase(apart.terminal.substr(bannerEnd));
+
+  // With the tree on the same terminal, the erase comes before its first
+  // byte and the tree follows whole.
+  const TerminalRun together = RunOnTerminal(tree_->path(), true, true);
+  EXPECT_EQ(together.status, 0);
+  ASSERT_EQ(together.terminal.compare(0, bannerEnd, plain_->err), 0);
+  const std::size_t erase = together.terminal.find(kErase, bannerEnd);
+  ASSERT_NE(erase, std::string::npos)
+      << together.terminal.substr(bannerEnd, 200);
+  const std::size_t treeStart = erase + sizeof kErase - 1;
+  ExpectUpdatesThenErase(together.terminal.substr(bannerEnd, treeStart - bannerEnd));
+  EXPECT_TRUE(SameListing(together.terminal.substr(treeStart), plain_->out));
+}
+
+TEST_F(ProgressTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {
+  // Standard output alone on the terminal, and both on pipes: a scan that
+  // takes as long shows no line.
+  for (bool outOnTerminal : {true, false}) {
+    SCOPED_TRACE(outOnTerminal ? "stdout on a terminal" : "both on pipes");
+    const TerminalRun run = RunOnTerminal(tree_->path(), false, outOnTerminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, plain_->err);
+    EXPECT_TRUE(SameListing(outOnTerminal ? run.terminal : run.out, plain_->out));
+  }
+}
+
+}  // namespace
+}  // namespace host_test

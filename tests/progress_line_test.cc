@@ -1,0 +1,110 @@
+// The progress line: its text, its pace, and its erasure.
+#include "app/progress_line.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/capture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(ProgressLine, CountsCarryThousandsSeparators) {
+  struct Case {
+    std::int64_t directories;
+    std::int64_t files;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, 0, "\rScanning: 0 directories, 0 files"},
+      {1, 999, "\rScanning: 1 directories, 999 files"},
+      {1000, 12345, "\rScanning: 1,000 directories, 12,345 files"},
+      {999999, 1000000, "\rScanning: 999,999 directories, 1,000,000 files"},
+      {2147483647, 9223372036854775807,
+       "\rScanning: 2,147,483,647 directories, 9,223,372,036,854,775,807 files"},
+  };
+  for (const Case& c : cases) {
+    char text[kProgressTextSize];
+    const std::size_t size = FormatProgress(text, c.directories, c.files);
+    EXPECT_EQ(std::string(text, size), c.expected);
+  }
+}
+
+// Runs a line over counts that `drive` changes, and returns what it wrote;
+// `lasted` is set to how long the line existed.
+template <typename Drive>
+std::string Shown(ProgressTiming timing, Drive drive,
+                  milliseconds* lasted = nullptr) {
+  MemoryStream err;
+  {
+    const auto begin = std::chrono::steady_clock::now();
+    ScanProgress progress;
+    ProgressLine line(err.file(), progress, timing);
+    drive(progress);
+    line.Erase();
+    if (lasted != nullptr) {
+      *lasted = std::chrono::duration_cast<milliseconds>(
+          std::chrono::steady_clock::now() - begin);
+    }
+  }
+  return err.text();
+}
+
+TEST(ProgressLine, AShortScanShowsNothing) {
+  const auto begin = std::chrono::steady_clock::now();
+  const std::string text =
+      Shown({milliseconds(10'000), milliseconds(100)}, [](ScanProgress& p) {
+        p.directories = 5;
+        p.files = 7;
+      });
+  EXPECT_EQ(text, "");
+  // Erasing does not wait for the delay to pass.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, milliseconds(5'000));
+}
+
+TEST(ProgressLine, UpdatesWhileCountsChangeThenErases) {
+  milliseconds lasted{};
+  const std::string text =
+      Shown({milliseconds(20), milliseconds(100)}, [](ScanProgress& p) {
+        for (int k = 1; k <= 150; ++k) {
+          p.directories = k * 1000;
+          p.files = k * 10;
+          std::this_thread::sleep_for(milliseconds(2));
+        }
+        // Unchanged counts are not written again.
+        std::this_thread::sleep_for(milliseconds(300));
+      },
+      &lasted);
+  static const std::regex kUpdate("\rScanning: ([0-9,]+) directories, "
+                                  "([0-9,]+) files");
+  ASSERT_GE(text.size(), 4u);
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
+  const std::string updates = text.substr(0, text.size() - 4);
+  int count = 0;
+  long last = 0;
+  for (auto it = std::sregex_iterator(updates.begin(), updates.end(), kUpdate);
+       it != std::sregex_iterator(); ++it) {
+    std::string digits = (*it)[1];
+    std::erase(digits, ',');
+    const long directories = std::stol(digits);
+    EXPECT_GT(directories, last) << "written again unchanged";
+    last = directories;
+    ++count;
+  }
+  // Every byte before the erase belongs to an update.
+  EXPECT_EQ(std::regex_replace(updates, kUpdate, ""), "");
+  EXPECT_GE(count, 2);
+  // Paced: at most one update per 100 ms, although the counts changed
+  // every 2 ms for half of the time.
+  EXPECT_LE(count, lasted.count() / 100 + 1);
+  EXPECT_EQ(last, 150000);
+}
+
+}  // namespace
