@@ -39,8 +39,11 @@ void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
 constexpr char kOutOfMemory[] = "Out of Memory\n";
 
 // stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
-// still buffers instead of flushing a partial listing.
+// still buffers instead of flushing a partial listing. On a terminal the
+// progress line may stand where the message goes: it is erased first, which
+// changes nothing on screen when there is none.
 [[noreturn]] void EndOutOfMemory() {
+  if (IsTerminal(stderr)) std::fputs(kEraseLine, stderr);
   std::fputs(kOutOfMemory, stderr);
   std::_Exit(255);
 }
