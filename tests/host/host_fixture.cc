@@ -89,8 +89,9 @@ int OnSmallStack(std::size_t stackSize, const std::function<int()>& body) {
 
 }  // namespace
 
-TempTree::TempTree() {
-  const char* base = std::getenv("TMPDIR");
+TempTree::TempTree() : TempTree(std::getenv("TMPDIR")) {}
+
+TempTree::TempTree(const char* base) {
   std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
   pattern += "/veldrix-host-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {

@@ -19,6 +19,8 @@ namespace host_test {
 class TempTree {
  public:
   TempTree();
+  // Below `base` instead, e.g. a tmpfs.
+  explicit TempTree(const char* base);
   ~TempTree();
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
