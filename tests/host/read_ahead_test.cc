@@ -493,11 +493,14 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
 // Workers take the directory the scan will need first.
 TEST(ReadAheadTest, OrderOfNeedIsDepthFirst) {
   AheadDir root;
-  ChildNames names;
-  for (const char* name : {"A", "B", "C"}) AddChildName(names, name);
-  MakeChildren(root, names);
-  MakeChildren(root.children[0], names);
-  MakeChildren(root.children[0].children[2], names);
+  const auto giveThree = [](AheadDir& dir) {
+    ChildNames names;
+    for (const char* name : {"A", "B", "C"}) AddChildName(names, name);
+    MakeChildren(dir, names);
+  };
+  giveThree(root);
+  giveThree(root.children[0]);
+  giveThree(root.children[0].children[2]);
   const AheadDir* a = &root.children[0];
   const AheadDir* aC = &a->children[2];
   const AheadDir* aCA = &aC->children[0];
