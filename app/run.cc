@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/banner.h"
+#include "app/out_of_memory.h"
 #include "app/output_charset.h"
 #include "app/progress_line.h"
 #include "app/root_path.h"
@@ -34,15 +35,6 @@ void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
                "Warning: %s=%s ignored; expected a whole number from 1 to "
                "%d\n",
                kThreadsVariable, clean.c_str(), kMaxThreadsSetting);
-}
-
-constexpr char kOutOfMemory[] = "Out of Memory\n";
-
-// stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
-// still buffers instead of flushing a partial listing.
-[[noreturn]] void EndOutOfMemory() {
-  std::fputs(kOutOfMemory, stderr);
-  std::_Exit(255);
 }
 
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
@@ -75,7 +67,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   }
   if (!scanned) {
     // Nothing has reached `out` yet: the listing starts after the scan.
-    std::fputs(kOutOfMemory, err);
+    SayOutOfMemory(err);
     return 255;
   }
   int writeError = PrintTree(table, out, glyphs);

@@ -4,7 +4,8 @@
 //   make_corpus DIR [NAME...]
 //
 // NAME is one of wide, huge, deep, linear-small (same shape as huge, a tenth
-// of its directories); without a NAME all are made. A corpus whose directory
+// of its directories), chain (100,000 levels) and siblings (1,000,000
+// directories in one); without a NAME all are made. A corpus whose directory
 // already exists is left alone, so the command can be run again cheaply.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,6 +51,8 @@ constexpr Shape kShapes[] = {
     {"huge", 2, 1000000, 6, 1, 0.01},
     {"linear-small", 2, 100000, 6, 1, 0.01},
     {"deep", 3, 3000, 3000, 2, 0.0},
+    {"chain", 4, 100000, 100000, 0, 0.0},
+    {"siblings", 5, 1000000, 1, 0, 0.0},
 };
 
 // Pieces a name is made of: ASCII, a space, and a few UTF-8 characters of
@@ -130,6 +133,8 @@ void MakeBranching(int root, const Shape& shape, Random& random) {
   const double fanOut = FanOut(shape.directories, shape.depth);
   auto childrenOf = [&](int level) -> std::uint32_t {
     if (level >= shape.depth) return 0;
+    // One level: every directory a child of the root.
+    if (shape.depth == 1) return static_cast<std::uint32_t>(shape.directories);
     // Uniform around f, rounded at random so the mean stays f; narrow near
     // the root, where a draw would scale the whole tree.
     const double spread = level < 2 ? 0.2 : 1.0;
@@ -187,7 +192,7 @@ void MakeChain(int root, const Shape& shape, Random& random) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_corpus DIR [wide|huge|deep|linear-small...]\n");
+    std::fprintf(stderr, "usage: make_corpus DIR [wide|huge|deep|linear-small|chain|siblings...]\n");
     return 2;
   }
   if (mkdir(argv[1], 0755) != 0 && errno != EEXIST) Fail("mkdir", argv[1]);

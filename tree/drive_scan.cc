@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/descend_rule.h"
 #include "platform/dos_calls.h"
 
 namespace {
@@ -35,7 +36,7 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
                                       &found, sizeof found, &searchCount, 0);
   while (result == kNoError) {
     const std::uint16_t attr = found.attrFile;
-    if ((attr & kAttrDirectory) != 0 && found.achName[0] != '.') {
+    if (IsDescendedInto(attr, found.achName)) {
       if (!AppendNode(table, found.achName, scanDepth, index)) {
         full = true;
         break;

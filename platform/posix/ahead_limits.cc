@@ -1,6 +1,7 @@
 #include "platform/posix/ahead_limits.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/posix/unique_fd.h"
 
@@ -54,6 +56,28 @@ bool IsRotationalDevice(dev_t dev) {
   }
   return flag == 1;
 }
+
+bool MemoryIsLimited() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+bool RoomForReadAhead() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  // The first field of statm is the size of the address space, in pages.
+  UniqueFd fd(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  char text[64] = {};
+  if (!fd.valid() || read(fd.get(), text, sizeof text - 1) <= 0) return false;
+  const unsigned long long used =
+      std::strtoull(text, nullptr, 10) *
+      static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  constexpr unsigned long long kSpare = 64ull << 20;
+  return limit.rlim_cur > used && limit.rlim_cur - used >= used + kSpare;
+}
+
+void KeepWorkersInOneArena() { mallopt(M_ARENA_MAX, 1); }
 
 int ReadAheadThreads() {
   cpu_set_t set;

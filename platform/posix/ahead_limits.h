@@ -36,6 +36,18 @@ DiskVerdict JudgeDisk(bool rotational, std::span<const std::int64_t> readTimes);
 // may run on, at most 16.
 int ReadAheadThreads();
 
+// True when the process runs under an address-space limit.
+bool MemoryIsLimited();
+
+// True unless an address-space limit is near: read-ahead runs only while the
+// room left below the limit is at least what the process already uses plus
+// 64 MiB, so that the scan could still double its own memory.
+bool RoomForReadAhead();
+
+// Under an address-space limit, keeps worker threads in the allocator's main
+// arena: each arena of its own would reserve tens of MiB of address space.
+void KeepWorkersInOneArena();
+
 // Descriptors read-ahead may hold at once, leaving the scan and the rest of
 // the process ample room below the limit. 0 when the limit is too low.
 int ReadAheadDescriptors();

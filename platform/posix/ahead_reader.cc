@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 
+#include "platform/descend_rule.h"
 #include "platform/posix/host_path.h"
 
 namespace {
@@ -91,14 +93,15 @@ void CloseCounted(DescriptorBudget& budget, int& fd) {
   budget.used.fetch_sub(1, std::memory_order_relaxed);
 }
 
-AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
-                         const AheadDir& base, const AheadDir& dir,
-                         ReaderScratch& scratch) {
-  AheadOutcome out;
+namespace {
+
+void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
+              const AheadDir& base, const AheadDir& dir,
+              ReaderScratch& scratch, AheadOutcome& out) {
   int parent = base.fd;
   if (&base != dir.parent) {
     out.parentFd = WalkToParent(rules, budget, base, dir, scratch);
-    if (out.parentFd < 0) return out;
+    if (out.parentFd < 0) return;
     parent = out.parentFd;
   }
 
@@ -107,41 +110,58 @@ AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
   errno = 0;
   if (!StatDriveDirectory(rules, parent, name, st)) {
     out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
-    return out;
+    return;
   }
   // A bind mount can show a directory inside itself; entering it would walk
   // the same tree again, without end.
   for (const AheadDir* up = dir.parent; up != nullptr; up = up->parent) {
     if (up->dev == st.st_dev && up->ino == st.st_ino) {
       out.state = AheadState::kFailed;
-      return out;
+      return;
     }
   }
   out.fd = OpenCounted(budget, parent, name);
   if (out.fd < 0) {
     out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
-    return out;
+    return;
   }
   out.dev = st.st_dev;
   out.ino = st.st_ino;
 
-  auto listing = std::make_unique<AheadListing>();
+  SoftUnique<AheadListing> listing = MakeSoft<AheadListing>();
   StartReading(scratch.reader, out.fd);
-  while (ReadEntry(scratch.reader, &scratch.entry)) {
-    PackEntry(*listing, scratch.entry);
-    if (IsVisitedDirectory(scratch.entry)) {
-      AddChildName(out.names, scratch.entry.achName);
-    }
+  HostEntry entry;
+  while (ReadHostEntry(scratch.reader, &entry)) {
+    const std::size_t at = listing->bytes.size() + 3;
+    PackEntry(*listing, entry.attrFile, entry.name, entry.length);
+    const std::string_view shown(listing->bytes.data() + at, entry.length);
+    if (IsDescendedInto(entry.attrFile, shown)) AddChildName(out.names, shown);
     if (listing->bytes.size() + out.names.packed.size() +
             out.names.count * sizeof(AheadDir) >
         rules.maxBytes) {
       CloseCounted(budget, out.fd);
       out.names = ChildNames();
-      return out;  // kDirect
+      return;  // kDirect
     }
   }
   if (out.names.count == 0) CloseCounted(budget, out.fd);
   out.listing = std::move(listing);
   out.state = AheadState::kReady;
+}
+
+}  // namespace
+
+AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
+                         const AheadDir& base, const AheadDir& dir,
+                         ReaderScratch& scratch) {
+  AheadOutcome out;
+  try {
+    ReadInto(rules, budget, base, dir, scratch, out);
+  } catch (const std::bad_alloc&) {
+    CloseCounted(budget, out.fd);
+    CloseCounted(budget, out.parentFd);
+    out = AheadOutcome();
+    out.exhausted = true;  // kDirect
+  }
   return out;
 }

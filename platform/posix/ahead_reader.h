@@ -13,6 +13,7 @@
 
 #include "platform/posix/ahead_tree.h"
 #include "platform/posix/dir_reader.h"
+#include "platform/posix/soft_alloc.h"
 #include "platform/posix/unique_fd.h"
 
 // The descriptors workers may hold at once, counted.
@@ -33,7 +34,8 @@ void CloseCounted(DescriptorBudget& budget, int& fd);
 
 struct AheadOutcome {
   AheadState state = AheadState::kDirect;
-  std::unique_ptr<AheadListing> listing;
+  bool exhausted = false;  // memory ran out: read-ahead should give way
+  SoftUnique<AheadListing> listing;
   ChildNames names;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -44,9 +46,8 @@ struct AheadOutcome {
 // What a worker keeps between directories.
 struct ReaderScratch {
   DirReader reader;
-  FILEFINDBUF entry;
-  std::string hostName;
-  std::vector<const AheadDir*> way;
+  SoftString hostName;
+  SoftVector<const AheadDir*> way;
 };
 
 struct ReadRules {
@@ -57,7 +58,7 @@ struct ReadRules {
 // Reads `dir`, starting from the descriptor of `base`, which is its parent or
 // the nearest ancestor holding one. kFailed is what the scan's own reading
 // would meet too; kDirect means read-ahead could not do it (no descriptor to
-// spare, too big, out of kernel memory) and the scan should.
+// spare, too big, out of memory) and the scan should. Never throws.
 AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
                          const AheadDir& base, const AheadDir& dir,
                          ReaderScratch& scratch);

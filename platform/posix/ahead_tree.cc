@@ -1,14 +1,22 @@
 #include "platform/posix/ahead_tree.h"
 
+#include <algorithm>
 #include <cstring>
 
-void PackEntry(AheadListing& listing, const FILEFINDBUF& entry) {
-  const auto length = static_cast<std::uint16_t>(entry.achName.size());
+void PackEntry(AheadListing& listing, std::uint16_t attrFile,
+               const char* hostName, std::size_t length) {
+  const auto shortLength = static_cast<std::uint16_t>(length);
   char header[3];
-  header[0] = static_cast<char>(entry.attrFile);
-  std::memcpy(header + 1, &length, sizeof length);
+  header[0] = static_cast<char>(attrFile);
+  std::memcpy(header + 1, &shortLength, sizeof shortLength);
+  const std::size_t at = listing.bytes.size() + sizeof header;
   listing.bytes.append(header, sizeof header);
-  listing.bytes.append(entry.achName);
+  listing.bytes.append(hostName, length);
+  // The program shows a backslash in a host name as '/'.
+  if (std::memchr(hostName, '\\', length) != nullptr) {
+    std::replace(listing.bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                 listing.bytes.end(), '\\', '/');
+  }
 }
 
 bool UnpackEntry(AheadListing& listing, FILEFINDBUF* result) {
@@ -22,27 +30,27 @@ bool UnpackEntry(AheadListing& listing, FILEFINDBUF* result) {
   return true;
 }
 
-bool IsVisitedDirectory(const FILEFINDBUF& entry) {
-  return (entry.attrFile & kAttrDirectory) != 0 && !entry.achName.empty() &&
-         entry.achName[0] != '.';
-}
-
 void AddChildName(ChildNames& names, std::string_view name) {
   names.packed.append(name);
   names.packed.push_back('\0');
   ++names.count;
 }
 
-std::size_t MakeChildren(AheadDir& dir, const ChildNames& names) {
-  dir.childCount = names.count;
+std::size_t MakeChildren(AheadDir& dir, ChildNames& names) {
+  dir.childCount = 0;
   dir.scanNext = 0;
-  dir.unopened = names.count;
+  dir.unopened = 0;
   if (names.count == 0) return 0;
-  dir.childNames.reset(new char[names.packed.size()]);
-  std::memcpy(dir.childNames.get(), names.packed.data(), names.packed.size());
-  dir.children.reset(new AheadDir[names.count]);
-  const char* name = dir.childNames.get();
-  for (std::uint32_t k = 0; k < names.count; ++k) {
+  SoftVector<AheadDir> children(names.count);
+  dir.children = std::move(children);
+  dir.childNames.swap(names.packed);
+  dir.childCount = names.count;
+  dir.unopened = names.count;
+  const std::size_t nameBytes = dir.childNames.size();
+  names.packed.clear();
+  names.count = 0;
+  const char* name = dir.childNames.data();
+  for (std::uint32_t k = 0; k < dir.childCount; ++k) {
     AheadDir& child = dir.children[k];
     child.parent = &dir;
     child.name = name;
@@ -51,7 +59,7 @@ std::size_t MakeChildren(AheadDir& dir, const ChildNames& names) {
     child.depth = dir.depth + 1;
     name += child.nameLength + 1;
   }
-  return names.packed.size() + names.count * sizeof(AheadDir);
+  return nameBytes + dir.childCount * sizeof(AheadDir);
 }
 
 bool ComesBefore(const AheadDir* a, const AheadDir* b) {

@@ -12,23 +12,23 @@
 #include <string_view>
 
 #include "platform/dos_calls.h"
+#include "platform/posix/soft_alloc.h"
 
 // The entries of one directory, as the search hands them out, packed into one
 // buffer: per entry an attribute byte, a 16-bit length and the name.
 struct AheadListing {
-  std::string bytes;
+  SoftString bytes;
   std::size_t next = 0;
 };
 
-// Appends one entry. Host names are at most 255 bytes.
-void PackEntry(AheadListing& listing, const FILEFINDBUF& entry);
+// Appends one entry, its name in the program's form. Host names are at most
+// 255 bytes.
+void PackEntry(AheadListing& listing, std::uint16_t attrFile,
+               const char* hostName, std::size_t length);
 
 // Places the next entry in `*result`; false when there is none left.
 bool UnpackEntry(AheadListing& listing, FILEFINDBUF* result);
 
-// True for an entry the scan descends into: a directory whose name does not
-// begin with a period.
-bool IsVisitedDirectory(const FILEFINDBUF& entry);
 
 enum class AheadState : std::uint8_t {
   kPending,  // known, not yet taken by anyone
@@ -47,11 +47,11 @@ struct AheadDir {
   AheadState state = AheadState::kPending;
   dev_t dev = 0;  // known once the directory has been checked and opened
   ino_t ino = 0;
-  std::unique_ptr<AheadListing> listing;
+  SoftUnique<AheadListing> listing;
   std::size_t listingCost = 0;
 
-  std::unique_ptr<AheadDir[]> children;
-  std::unique_ptr<char[]> childNames;
+  SoftVector<AheadDir> children;
+  SoftString childNames;  // where the children's names live
   std::uint32_t childCount = 0;
   std::size_t childCost = 0;
   std::uint32_t scanNext = 0;  // children the scan has asked for
@@ -67,15 +67,16 @@ struct AheadDir {
 // Names of subdirectories gathered while a listing is read, one after the
 // other, each followed by a NUL.
 struct ChildNames {
-  std::string packed;
+  SoftString packed;
   std::uint32_t count = 0;
 };
 
 void AddChildName(ChildNames& names, std::string_view name);
 
-// Gives `dir` its children, one per name, all pending. Returns the bytes the
-// children cost.
-std::size_t MakeChildren(AheadDir& dir, const ChildNames& names);
+// Gives `dir` its children, one per name, all pending, taking the names.
+// Returns the bytes the children cost. Throws std::bad_alloc, leaving `dir`
+// without children, when memory runs out.
+std::size_t MakeChildren(AheadDir& dir, ChildNames& names);
 
 // True if `a` comes before `b` in the scan's order: depth first, each
 // directory before its children, siblings in their listing's order.

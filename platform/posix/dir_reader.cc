@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/posix/host_path.h"
 
@@ -14,7 +15,6 @@ namespace {
 bool Refill(DirReader& reader) {
   const long got =
       syscall(SYS_getdents64, reader.fd, reader.buffer.get(), kReadBufferSize);
-  if (got < 0) reader.failed = true;
   reader.filled = got > 0 ? static_cast<std::size_t>(got) : 0;
   reader.next = 0;
   return got > 0;
@@ -33,14 +33,16 @@ bool Refill(DirReader& reader) {
 }  // namespace
 
 void StartReading(DirReader& reader, int fd) {
-  if (!reader.buffer) reader.buffer.reset(new char[kReadBufferSize]);
+  if (!reader.buffer) {
+    reader.buffer.reset(static_cast<char*>(std::malloc(kReadBufferSize)));
+    if (!reader.buffer) throw std::bad_alloc();
+  }
   reader.fd = fd;
   reader.filled = 0;
   reader.next = 0;
-  reader.failed = false;
 }
 
-bool ReadEntry(DirReader& reader, FILEFINDBUF* result) {
+bool ReadHostEntry(DirReader& reader, HostEntry* result) {
   for (;;) {
     if (reader.next >= reader.filled && !Refill(reader)) return false;
     // glibc's dirent64 has the layout of the records getdents64 writes.
@@ -56,7 +58,8 @@ bool ReadEntry(DirReader& reader, FILEFINDBUF* result) {
       directory = looked == 1;
     }
 
-    ProgramName(entry->d_name, std::strlen(entry->d_name), result->achName);
+    result->name = entry->d_name;
+    result->length = std::strlen(entry->d_name);
     if (directory) {
       result->attrFile = kAttrDirectory;
     } else {
@@ -65,4 +68,12 @@ bool ReadEntry(DirReader& reader, FILEFINDBUF* result) {
     }
     return true;
   }
+}
+
+bool ReadEntry(DirReader& reader, FILEFINDBUF* result) {
+  HostEntry entry;
+  if (!ReadHostEntry(reader, &entry)) return false;
+  ProgramName(entry.name, entry.length, result->achName);
+  result->attrFile = entry.attrFile;
+  return true;
 }

@@ -3,27 +3,42 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/dos_calls.h"
-#include "platform/posix/unique_fd.h"
+
+struct FreeBuffer {
+  void operator()(char* p) const { std::free(p); }
+};
 
 struct DirReader {
   int fd = -1;  // not owned
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<char, FreeBuffer> buffer;
   std::size_t filled = 0;
   std::size_t next = 0;
-  bool failed = false;
 };
 
 inline constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 // Starts reading `fd` from its current offset, keeping the reader's buffer.
+// Throws std::bad_alloc when there is no memory for a first buffer.
 void StartReading(DirReader& reader, int fd);
 
-// Places the next entry in `*result`. Returns false at the end of the
-// directory, or when reading failed (and then sets `failed`). Directories
-// carry kAttrDirectory alone; every other entry kAttrArchive, with
-// kAttrHidden when its name begins with a period. An entry whose type must be
-// looked up and that has vanished meanwhile is passed over.
+// One entry as the host names it; `name` stays valid until the next read.
+struct HostEntry {
+  std::uint16_t attrFile;
+  const char* name;
+  std::size_t length;
+};
+
+// Places the next entry in `*entry`. Returns false at the end of the
+// directory, or when reading failed. Directories carry kAttrDirectory alone;
+// every other entry kAttrArchive, with kAttrHidden when its name begins with
+// a period. An entry whose type must be looked up and that has vanished
+// meanwhile is passed over.
+bool ReadHostEntry(DirReader& reader, HostEntry* entry);
+
+// ReadHostEntry with the name in the program's form, in `*result`.
 bool ReadEntry(DirReader& reader, FILEFINDBUF* result);

@@ -18,7 +18,7 @@ namespace {
 struct Search {
   Listing listing;
   DirReader reader;
-  std::unique_ptr<AheadListing> served;
+  SoftUnique<AheadListing> served;
   bool open = false;
   bool reading = false;  // read from the host, not yet to its end
 };
@@ -120,7 +120,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
 
-  std::unique_ptr<AheadListing> served;
+  SoftUnique<AheadListing> served;
   const AheadAnswer answer =
       BeginListing(state.ahead, state.path, OpenSearches(state), served);
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;

@@ -99,14 +99,6 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   return true;
 }
 
-const char* HostName(std::string_view name, std::string& scratch) {
-  scratch.assign(name);
-  if (name.find('/') != std::string_view::npos) {
-    std::replace(scratch.begin(), scratch.end(), '/', '\\');
-  }
-  return scratch.c_str();
-}
-
 void ProgramName(const char* hostName, std::size_t length, std::string& name) {
   name.assign(hostName, length);
   if (std::memchr(hostName, '\\', length) != nullptr) {

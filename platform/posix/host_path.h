@@ -47,8 +47,15 @@ std::size_t SharedNames(std::string_view text,
 bool ParsePattern(std::string_view pattern, HostPath& path);
 
 // The host's form of a name given by the program, each '/' back to '\\', as
-// a C string held in `scratch`.
-const char* HostName(std::string_view name, std::string& scratch);
+// a C string held in `scratch` (a string of any allocator).
+template <class String>
+const char* HostName(std::string_view name, String& scratch) {
+  scratch.assign(name.data(), name.size());
+  if (name.find('/') != std::string_view::npos) {
+    for (char& c : scratch) c = c == '/' ? '\\' : c;
+  }
+  return scratch.c_str();
+}
 
 // The program's form of a host name: each '\\' shown as '/'.
 void ProgramName(const char* hostName, std::size_t length, std::string& name);

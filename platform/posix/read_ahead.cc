@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
 
+#include "platform/descend_rule.h"
 #include "platform/threads_setting.h"
 
 namespace {
@@ -58,6 +58,7 @@ void Settle(ReadAhead& ahead, AheadDir& parent) {
 void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
              AheadOutcome& out) {
   AheadDir& parent = *dir.parent;
+  if (out.exhausted) ahead.exhausted = true;
   if (out.parentFd >= 0) {
     // Keep the way down for the siblings still to come.
     if (parent.fd < 0 && parent.unopened > 1) {
@@ -83,7 +84,7 @@ void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
 // waking them for each listing taken would cost the scan more than it saves.
 bool CanClaim(ReadAhead& ahead) {
   if (ahead.held > ahead.claimLimit) ahead.full = true;
-  return !ahead.pending.empty() && !ahead.full;
+  return !ahead.pending.empty() && !ahead.full && !ahead.exhausted;
 }
 
 void TakeHeld(ReadAhead& ahead, std::size_t bytes) {
@@ -103,7 +104,7 @@ struct Claim {
 
 // Takes the directories needed first, several at a time when there are
 // plenty, so the lock is taken less often.
-void ClaimSome(ReadAhead& ahead, std::vector<Claim>& claims) {
+void ClaimSome(ReadAhead& ahead, SoftVector<Claim>& claims) {
   const std::size_t share =
       ahead.pending.size() / static_cast<std::size_t>(ahead.threadLimit);
   const std::size_t want = std::clamp<std::size_t>(share, 1, kMaxClaims);
@@ -123,10 +124,26 @@ void ClaimSome(ReadAhead& ahead, std::vector<Claim>& claims) {
   }
 }
 
+// Gives up a directory read ahead whose children there was no memory for.
+void GiveUpListing(ReadAhead& ahead, AheadOutcome& out) {
+  CloseCounted(ahead.fds, out.fd);
+  out.listing.reset();
+  out.names = ChildNames();
+  out.state = AheadState::kDirect;
+  out.exhausted = true;
+}
+
 void Work(ReadAhead& ahead) {
   pthread_setname_np(pthread_self(), "read-ahead");
   ReaderScratch scratch;
-  std::vector<Claim> claims;
+  SoftVector<Claim> claims;
+  try {
+    // Host names are at most 255 bytes: names never need more room.
+    scratch.hostName.reserve(256);
+    claims.reserve(kMaxClaims);
+  } catch (const std::bad_alloc&) {
+    return;  // one worker fewer
+  }
   Lock lock(ahead.mutex);
   for (;;) {
     while (!ahead.stopping && !CanClaim(ahead)) {
@@ -138,13 +155,18 @@ void Work(ReadAhead& ahead) {
     claims.clear();
     ClaimSome(ahead, claims);
     lock.unlock();
+    // A worker owns each directory it has claimed (kReading) until it
+    // publishes it under the lock; no one else writes it meanwhile.
     for (Claim& claim : claims) {
       AheadDir& dir = *claim.dir;
       claim.out = ReadAheadOf(ahead.rules, ahead.fds, *claim.base, dir, scratch);
-      if (claim.out.state == AheadState::kReady) {
-        dir.dev = claim.out.dev;
-        dir.ino = claim.out.ino;
+      if (claim.out.state != AheadState::kReady) continue;
+      dir.dev = claim.out.dev;
+      dir.ino = claim.out.ino;
+      try {
         dir.childCost = MakeChildren(dir, claim.out.names);
+      } catch (const std::bad_alloc&) {
+        GiveUpListing(ahead, claim.out);
       }
     }
     lock.lock();
@@ -152,40 +174,48 @@ void Work(ReadAhead& ahead) {
   }
 }
 
-// Workers share the program's answer to running out of memory: the handler
-// that failed allocations call, else the end of the process.
-void WorkGuarded(ReadAhead& ahead) {
-  try {
-    Work(ahead);
-  } catch (const std::bad_alloc&) {
-    if (std::new_handler handler = std::get_new_handler()) handler();
-    std::abort();
-  }
+void* WorkThread(void* ahead) {
+  Work(*static_cast<ReadAhead*>(ahead));
+  return nullptr;
 }
+
+// Workers need little stack: their buffers are on the heap.
+constexpr std::size_t kWorkerStack = 256 * 1024;
 
 void StartThreads(ReadAhead& ahead) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  if (ahead.memoryLimited) KeepWorkersInOneArena();
   try {
+    ahead.threads.reserve(static_cast<std::size_t>(ahead.threadLimit));
     while (static_cast<int>(ahead.threads.size()) < ahead.threadLimit) {
-      ahead.threads.emplace_back(WorkGuarded, std::ref(ahead));
+      pthread_t thread;
+      if (pthread_create(&thread, &attr, WorkThread, &ahead) != 0) break;
+      ahead.threads.push_back(thread);
     }
-  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
     // Fewer threads than asked for; if none, the scan reads everything.
   }
+  pthread_attr_destroy(&attr);
 }
 
-// Frees a tree without recursion, however deep it is.
-void FreeTree(ReadAhead& ahead, std::unique_ptr<AheadDir> root) {
-  if (!root) return;
-  std::vector<std::unique_ptr<AheadDir[]>> blocks;
-  std::vector<AheadDir*> todo{root.get()};
-  while (!todo.empty()) {
-    AheadDir* dir = todo.back();
-    todo.pop_back();
-    CloseCounted(ahead.fds, dir->fd);
-    for (std::uint32_t k = 0; k < dir->childCount; ++k) {
-      todo.push_back(&dir->children[k]);
+// Frees a tree without recursion and without taking memory, however deep it
+// is: each directory's children go, last first, once their own are gone.
+void FreeTree(ReadAhead& ahead, SoftUnique<AheadDir> root) {
+  AheadDir* dir = root.get();
+  while (dir != nullptr) {
+    if (dir->childCount > 0) {
+      dir = &dir->children[dir->childCount - 1];
+      continue;
     }
-    if (dir->children) blocks.push_back(std::move(dir->children));
+    CloseCounted(ahead.fds, dir->fd);
+    dir->listing.reset();
+    dir->children = SoftVector<AheadDir>();
+    dir->childNames = SoftString();
+    AheadDir* parent = dir->parent;
+    if (parent != nullptr) --parent->childCount;
+    dir = parent;
   }
 }
 
@@ -195,17 +225,18 @@ void Stop(ReadAhead& ahead) {
     ahead.stopping = true;
   }
   ahead.workReady.notify_all();
-  for (std::thread& thread : ahead.threads) thread.join();
+  for (pthread_t thread : ahead.threads) pthread_join(thread, nullptr);
   ahead.threads.clear();
   Lock lock(ahead.mutex);
   FreeTree(ahead, std::move(ahead.root));
-  ahead.pending.clear();
+  SoftVector<AheadDir*>().swap(ahead.pending);
   ahead.held = 0;
   ahead.full = false;
   ahead.stopping = false;
+  ahead.exhausted = false;
   ahead.walking = false;
-  ahead.path.clear();
-  ahead.pathText.clear();
+  SoftVector<AheadDir*>().swap(ahead.path);
+  SoftString().swap(ahead.pathText);
   ahead.direct = nullptr;
   ahead.directNames = ChildNames();
   ahead.outstanding = 0;
@@ -244,8 +275,8 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
     CloseCounted(ahead.fds, done.fd);
     TakeHeld(ahead, done.childCost);
     done.childCost = 0;
-    done.children.reset();
-    done.childNames.reset();
+    done.children = SoftVector<AheadDir>();
+    done.childNames = SoftString();
     done.childCount = 0;
   }
   ++parent.scanNext;
@@ -270,7 +301,10 @@ void StartWalk(ReadAhead& ahead) {
       kDefaultBudget / 2 / static_cast<std::size_t>(ahead.threadLimit);
   ahead.fds.limit = ReadAheadDescriptors();
   if (ahead.fds.limit < 2) return;
-  ahead.root = std::make_unique<AheadDir>();
+  ahead.memoryLimited = MemoryIsLimited();
+  ahead.sinceMemoryCheck = 0;
+  if (ahead.memoryLimited && !RoomForReadAhead()) return;
+  ahead.root = MakeSoft<AheadDir>();
   ahead.path.assign(1, ahead.root.get());
   ahead.pathText.clear();
   ahead.direct = ahead.root.get();
@@ -304,15 +338,32 @@ void KeepNextForScan(ReadAhead& ahead, const AheadDir* unqueued) {
 
 ReadAhead::~ReadAhead() { Stop(*this); }
 
-AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
-                         int openSearches,
-                         std::unique_ptr<AheadListing>& served) {
+namespace {
+
+// An address-space limit is looked at again after this many listings, as
+// the scan's own memory grows.
+constexpr int kListingsPerMemoryCheck = 1024;
+
+AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
+                  SoftUnique<AheadListing>& served) {
   if (path.ends.empty()) {
     StartWalk(ahead);
     return AheadAnswer::kDirect;
   }
   if (!ahead.walking) return AheadAnswer::kDirect;
+  if (ahead.memoryLimited && ++ahead.sinceMemoryCheck >= kListingsPerMemoryCheck) {
+    ahead.sinceMemoryCheck = 0;
+    if (!RoomForReadAhead()) {
+      Stop(ahead);
+      return AheadAnswer::kDirect;
+    }
+  }
   Lock lock(ahead.mutex);
+  if (ahead.exhausted) {
+    lock.unlock();
+    Stop(ahead);
+    return AheadAnswer::kDirect;
+  }
   AheadDir* dir = openSearches == 0 && ahead.direct == nullptr
                       ? Advance(ahead, path)
                       : nullptr;
@@ -355,6 +406,18 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
   return answer;
 }
 
+}  // namespace
+
+AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
+                         int openSearches, SoftUnique<AheadListing>& served) {
+  try {
+    return Begin(ahead, path, openSearches, served);
+  } catch (const std::bad_alloc&) {
+    Stop(ahead);
+    return AheadAnswer::kDirect;
+  }
+}
+
 void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino) {
   AheadDir* dir = ahead.direct;
   if (dir == nullptr) return;
@@ -390,18 +453,24 @@ void DirectTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
 }
 
 void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
-  if (ahead.direct != nullptr && IsVisitedDirectory(entry)) {
+  if (ahead.direct == nullptr ||
+      !IsDescendedInto(entry.attrFile, entry.achName)) {
+    return;
+  }
+  try {
     AddChildName(ahead.directNames, entry.achName);
+  } catch (const std::bad_alloc&) {
+    Stop(ahead);
   }
 }
 
-void DirectEnded(ReadAhead& ahead, int fd) {
+namespace {
+
+void End(ReadAhead& ahead, int fd) {
   AheadDir* dir = ahead.direct;
   if (dir == nullptr) return;
   ahead.direct = nullptr;
   const std::size_t cost = MakeChildren(*dir, ahead.directNames);
-  ahead.directNames.packed.clear();
-  ahead.directNames.count = 0;
   ahead.outstanding += dir->childCount;
   if (ahead.outstanding == 0) {
     Stop(ahead);
@@ -417,6 +486,16 @@ void DirectEnded(ReadAhead& ahead, int fd) {
   AddPending(ahead, *dir);
   if (ahead.decided && ahead.threads.empty() && !ahead.pending.empty()) {
     StartThreads(ahead);
+  }
+}
+
+}  // namespace
+
+void DirectEnded(ReadAhead& ahead, int fd) {
+  try {
+    End(ahead, fd);
+  } catch (const std::bad_alloc&) {
+    Stop(ahead);
   }
 }
 

@@ -22,46 +22,48 @@
 
 #include <sys/types.h>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/posix/ahead_limits.h"
 #include "platform/posix/ahead_reader.h"
 #include "platform/posix/ahead_tree.h"
 #include "platform/posix/host_path.h"
+#include "platform/posix/soft_alloc.h"
 
 struct ReadAhead {
   // Owned by the scan's thread.
   bool walking = false;         // the walk is followed; read-ahead may serve it
-  std::vector<AheadDir*> path;  // the directories the scan is inside
-  std::string pathText;         // their names below the root, as in HostPath
+  SoftVector<AheadDir*> path;  // the directories the scan is inside
+  SoftString pathText;         // their names below the root, as in HostPath
   AheadDir* direct = nullptr;   // being read directly by the scan
   ChildNames directNames;
   std::int64_t outstanding = 0;  // found, not yet asked for
   bool decided = false;          // the disk suits parallel reads
   std::int64_t readTimes[kTimedReads] = {};
   int timedReads = 0;
+  bool memoryLimited = false;  // under an address-space limit
+  int sinceMemoryCheck = 0;
 
   // Shared with the workers, under `mutex`.
   std::mutex mutex;
   std::condition_variable workReady;
   std::condition_variable dirDone;
-  std::unique_ptr<AheadDir> root;
-  std::vector<AheadDir*> pending;  // a heap, earliest need on top
+  SoftUnique<AheadDir> root;
+  SoftVector<AheadDir*> pending;  // a heap, earliest need on top
   std::size_t held = 0;            // bytes of listings and children held
   bool full = false;               // held reached the budget; workers rest
   int idle = 0;
   AheadDir* awaited = nullptr;
   bool stopping = false;
+  bool exhausted = false;          // memory ran out: read-ahead gives way
 
   // Set when a walk starts, before any worker runs.
-  std::vector<std::thread> threads;
+  SoftVector<pthread_t> threads;
   int threadLimit = 0;
   std::size_t claimLimit = 0;  // workers start a directory only below this
   ReadRules rules;
@@ -82,8 +84,7 @@ enum class AheadAnswer {
 // Called by DosFindFirst with the parsed pattern and the number of searches
 // still open.
 AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
-                         int openSearches,
-                         std::unique_ptr<AheadListing>& served);
+                         int openSearches, SoftUnique<AheadListing>& served);
 
 // Reports on a listing read directly after kDirect: the directory, once
 // opened, with its device and inode; each entry handed out; the end of the

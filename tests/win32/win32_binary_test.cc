@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/literal_reference.h"
+#include "tests/support/literal_reference.h"
 #include "tests/win32/wine_fixture.h"
 
 namespace {
