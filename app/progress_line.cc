@@ -31,8 +31,6 @@ char* AppendText(char* out, const char* text) {
   return out + size;
 }
 
-constexpr char kErase[] = "\r\x1b[K";
-
 }  // namespace
 
 std::size_t FormatProgress(char* out, std::int64_t directories,
@@ -65,7 +63,7 @@ void ProgressLine::Erase() {
     thread_.request_stop();
     thread_.join();
   }
-  if (shown_) std::fwrite(kErase, 1, sizeof kErase - 1, err_);
+  if (shown_) std::fwrite(kEraseLine, 1, sizeof kEraseLine - 1, err_);
 }
 
 void ProgressLine::Show(std::stop_token stop) {

@@ -18,6 +18,9 @@ struct ProgressTiming {
   std::chrono::milliseconds interval{100};  // at least this between updates
 };
 
+// Moves to the start of the line and clears it.
+inline constexpr char kEraseLine[] = "\r\x1b[K";
+
 // Room for the text of FormatProgress with any two counts.
 inline constexpr std::size_t kProgressTextSize = 80;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/banner.h"
+#include "app/out_of_memory.h"
 #include "app/output_charset.h"
 #include "app/progress_line.h"
 #include "app/root_path.h"
@@ -36,20 +37,12 @@ void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
                kThreadsVariable, clean.c_str(), kMaxThreadsSetting);
 }
 
-constexpr char kOutOfMemory[] = "Out of Memory\n";
-
-// stderr is unbuffered, so this needs no memory; _Exit drops whatever stdout
-// still buffers instead of flushing a partial listing.
-[[noreturn]] void EndOutOfMemory() {
-  std::fputs(kOutOfMemory, stderr);
-  std::_Exit(255);
-}
-
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
-  const TreeGlyphs& glyphs = GlyphsFor(HostOutputCharset());
+  const TreeGlyphs glyphs =
+      GlyphsFor(HostOutputCharset(), HostNameConversion());
   WriteBanner(err);
 
   char rootPath[kRootPathSize];
@@ -74,7 +67,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   }
   if (!scanned) {
     // Nothing has reached `out` yet: the listing starts after the scan.
-    std::fputs(kOutOfMemory, err);
+    SayOutOfMemory(err);
     return 255;
   }
   int writeError = PrintTree(table, out, glyphs);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/fake/fake_volume.h"
-#include "tests/capture.h"
-#include "tests/literal_reference.h"
-#include "tests/small_stack.h"
+#include "tests/support/capture.h"
+#include "tests/support/literal_reference.h"
+#include "tests/support/small_stack.h"
 #include "tree/tree_printer.h"
 
 namespace {

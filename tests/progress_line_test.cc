@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/capture.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -40,13 +42,11 @@ TEST(ProgressLine, CountsCarryThousandsSeparators) {
 template <typename Drive>
 std::string Shown(ProgressTiming timing, Drive drive,
                   milliseconds* lasted = nullptr) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* err = open_memstream(&data, &size);
+  MemoryStream err;
   {
     const auto begin = std::chrono::steady_clock::now();
     ScanProgress progress;
-    ProgressLine line(err, progress, timing);
+    ProgressLine line(err.file(), progress, timing);
     drive(progress);
     line.Erase();
     if (lasted != nullptr) {
@@ -54,10 +54,7 @@ std::string Shown(ProgressTiming timing, Drive drive,
           std::chrono::steady_clock::now() - begin);
     }
   }
-  std::fclose(err);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  return err.text();
 }
 
 TEST(ProgressLine, AShortScanShowsNothing) {

@@ -10,6 +10,7 @@
 #include "app/root_path.h"
 #include "platform/fake/fake_volume.h"
 #include "tests/support/address_space.h"
+#include "tests/support/capture.h"
 
 namespace {
 
@@ -23,20 +24,11 @@ Result RunWith(FakeVolume& volume, std::vector<const char*> args) {
   setenv("LC_ALL", "C", 1);
   args.insert(args.begin(), "veldrix");
   ScopedVolume mounted(volume);
-  char* outData = nullptr;
-  char* errData = nullptr;
-  std::size_t outSize = 0;
-  std::size_t errSize = 0;
-  std::FILE* out = open_memstream(&outData, &outSize);
-  std::FILE* err = open_memstream(&errData, &errSize);
-  const int status = Run(static_cast<int>(args.size()), args.data(), out, err);
-  std::fclose(out);
-  std::fclose(err);
-  Result result{status, std::string(outData, outSize),
-                std::string(errData, errSize)};
-  std::free(outData);
-  std::free(errData);
-  return result;
+  MemoryStream out;
+  MemoryStream err;
+  const int status =
+      Run(static_cast<int>(args.size()), args.data(), out.file(), err.file());
+  return Result{status, out.text(), err.text()};
 }
 
 constexpr char kNotice[] =
@@ -132,14 +124,11 @@ TEST_F(RunDeathTest, RunningOutOfMemoryEndsWithTheMessageAndNoListing) {
               {std::to_string(k) + std::string(200, 'n'), kAttrDirectory});
         }
         ScopedVolume mounted(volume);
-        char* outData = nullptr;
-        std::size_t outSize = 0;
-        std::FILE* out = open_memstream(&outData, &outSize);
+        MemoryStream out;
         LimitAddressSpace(48 << 20);
         const char* argv[] = {"veldrix"};
-        const int status = ::Run(1, argv, out, stderr);
-        std::fflush(out);
-        if (outSize != 0) std::fputs("a listing was written\n", stderr);
+        const int status = ::Run(1, argv, out.file(), stderr);
+        if (!out.text().empty()) std::fputs("a listing was written\n", stderr);
         std::_Exit(status);
       },
       testing::ExitedWithCode(255),

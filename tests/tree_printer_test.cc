@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "tests/capture.h"
-#include "tests/literal_reference.h"
-#include "tests/small_stack.h"
+#include "tests/support/capture.h"
+#include "tests/support/glyphs.h"
+#include "tests/support/literal_reference.h"
+#include "tests/support/small_stack.h"
 
 namespace {
 
@@ -33,56 +37,34 @@ std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
-// The UTF-8 form of a listing written with |, +, - and ` for the glyphs.
-std::string Utf8(std::string text) {
+// A listing written with "|   ", "+---" and "`---" in front of the names,
+// in the connectors of `glyphs`.
+std::string Render(const std::string& text, const GlyphText& glyphs) {
+  struct Piece {
+    std::string_view ascii;
+    const char* shown;
+  };
+  const Piece pieces[] = {{"|   ", glyphs.column},
+                          {"    ", glyphs.blank},
+                          {"+---", glyphs.junction},
+                          {"`---", glyphs.corner}};
   std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '|':
-        out += "\u2502";
+  bool lineStart = true;
+  for (std::size_t k = 0; k < text.size();) {
+    bool replaced = false;
+    for (const Piece& piece : pieces) {
+      if (lineStart && text.compare(k, 4, piece.ascii) == 0) {
+        out += piece.shown;
+        k += 4;
+        replaced = true;
         break;
-      case '+':
-        out += "\u251C";
-        break;
-      case '-':
-        out += "\u2500";
-        break;
-      case '`':
-        out += "\u2514";
-        break;
-      default:
-        out += c;
+      }
     }
+    if (replaced) continue;
+    lineStart = text[k] == '\n';
+    out += text[k++];
   }
   return out;
-}
-
-// The ASCII form: the backquote of the corner becomes a backslash.
-std::string Ascii(std::string text) {
-  for (char& c : text) {
-    if (c == '`') c = '\\';
-  }
-  return text;
-}
-
-std::string Cp437(std::string text) {
-  for (char& c : text) {
-    switch (c) {
-      case '|':
-        c = '\xB3';
-        break;
-      case '+':
-        c = '\xC3';
-        break;
-      case '-':
-        c = '\xC4';
-        break;
-      case '`':
-        c = '\xC0';
-        break;
-    }
-  }
-  return text;
 }
 
 TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
@@ -137,14 +119,14 @@ TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
     SCOPED_TRACE(c.name);
     NodeTable utf8;
     Fill(utf8, c.rows);
-    EXPECT_EQ(Print(utf8, kUtf8Glyphs), Utf8(c.expected));
+    EXPECT_EQ(Print(utf8, kUtf8Glyphs), Render(c.expected, kUtf8Text));
     NodeTable cp437;
     Fill(cp437, c.rows);
-    EXPECT_EQ(Print(cp437, kCp437Glyphs), Cp437(c.expected));
+    EXPECT_EQ(Print(cp437, kCp437Glyphs), Render(c.expected, kCp437Text));
     for (const TreeGlyphs* ascii : {&kAsciiGlyphs, &kIso8859Glyphs}) {
       NodeTable table;
       Fill(table, c.rows);
-      EXPECT_EQ(Print(table, *ascii), Ascii(c.expected));
+      EXPECT_EQ(Print(table, *ascii), Render(c.expected, kAsciiText));
     }
   }
 }
@@ -248,6 +230,118 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
       std::string expected;
       literal::PrintTree(reference, -1, literalGlyphs, expected);
       ASSERT_EQ(Print(table, *glyphs), expected);
+    }
+  }
+}
+
+// Each line is written as the format "%s (has %d files)\n" would, after its
+// columns and connector, with control characters shown as '?'.
+TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
+  struct Case {
+    const char* name;
+    std::int32_t fileCount;
+    const TreeGlyphs* glyphs;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"DOS", 0, &kUtf8Glyphs, "DOS (has 0 files)\n"},
+      {"one", 1, &kCp437Glyphs, "one (has 1 files)\n"},
+      {"ten", 10, &kAsciiGlyphs, "ten (has 10 files)\n"},
+      {"big", std::numeric_limits<std::int32_t>::max(), &kUtf8Glyphs,
+       "big (has 2147483647 files)\n"},
+      {"a\x01" "b\x7F", 12, &kUtf8Glyphs, "a?b? (has 12 files)\n"},
+      // C2 85 is U+0085 in UTF-8, but two plain bytes in code page 437.
+      {"c\xC2\x85" "d", 3, &kUtf8Glyphs, "c?d (has 3 files)\n"},
+      {"c\xC2\x85" "d", 3, &kCp437Glyphs, "c\xC2\x85" "d (has 3 files)\n"},
+      {"c\xC2\x85" "d", 3, &kIso8859Glyphs, "c\xC2?d (has 3 files)\n"},
+      {"\xC3\xA9t\xC3\xA9 2024", 7, &kUtf8Glyphs, "\xC3\xA9t\xC3\xA9 2024 (has 7 files)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    NodeTable table;
+    ASSERT_TRUE(AppendNode(table, c.name, 0, -1));
+    table[0].fileCount = c.fileCount;
+    EXPECT_EQ(Print(table, *c.glyphs), c.expected);
+  }
+}
+
+TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
+  // Names longer than any buffer a line might be given by guess, on a chain
+  // where every level adds a column.
+  const std::string longName(255, 'n');
+  NodeTable table;
+  ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
+  std::string expected = "D:\\ (has 0 files)\n";
+  std::string columns;
+  for (std::int32_t level = 1; level <= 40; ++level) {
+    ASSERT_TRUE(AppendNode(table, longName, level, level - 1));
+    table[level].fileCount = level;
+    expected += columns + "\xC0\xC4\xC4\xC4" + longName + " (has " +
+                std::to_string(level) + " files)\n";
+    columns += "    ";
+  }
+  EXPECT_EQ(Print(table, kCp437Glyphs), expected);
+}
+
+// A stream that takes `room` bytes and then fails with ENOSPC, recording the
+// size of each write it is asked for.
+struct FailingSink {
+  std::size_t room;
+  std::size_t taken = 0;
+  std::vector<std::size_t> writes;
+};
+
+std::FILE* OpenSink(FailingSink& sink) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto& s = *static_cast<FailingSink*>(cookie);
+    s.writes.push_back(size);
+    if (s.taken + size > s.room) {
+      errno = ENOSPC;
+      return -1;
+    }
+    s.taken += size;
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* stream = fopencookie(&sink, "w", io);
+  std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
+TEST(PrintLine, LinesGoOutInLargeBlocksUntilAWriteFails) {
+  NodeTable table;
+  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
+  for (int k = 0; k < 20000; ++k) ASSERT_TRUE(AppendNode(table, "dir", 1, 0));
+  const std::string whole = Print(table, kAsciiGlyphs);
+  ASSERT_GT(whole.size(), 400'000u);
+
+  struct Case {
+    const char* label;
+    std::size_t room;
+    int error;
+  };
+  const Case cases[] = {
+      {"room for all", whole.size(), 0},
+      {"full at once", 0, ENOSPC},
+      {"full half way", whole.size() / 2, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FailingSink sink;
+    sink.room = c.room;
+    std::FILE* stream = OpenSink(sink);
+    EXPECT_EQ(PrintTree(table, stream, kAsciiGlyphs), c.error);
+    std::fclose(stream);
+    std::size_t offered = 0;
+    for (std::size_t size : sink.writes) offered += size;
+    if (c.error != 0) {
+      // The listing stops at the block that failed (which stdio may try
+      // again in smaller pieces), not at the end of the tree.
+      EXPECT_LE(offered, sink.taken + 2 * 65'536);
+    } else {
+      // Blocks of many lines, not one write per line.
+      EXPECT_LE(sink.writes.size(), whole.size() / 16'384 + 1);
+      EXPECT_EQ(sink.taken, whole.size());
     }
   }
 }

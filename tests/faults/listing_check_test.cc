@@ -1,6 +1,6 @@
 // The listing check must refuse each way a tree listing can go wrong, or the
 // race test could pass a broken listing.
-#include "tests/faults/listing_check.h"
+#include "tests/support/listing_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,19 @@
-// The program under a sweep of address-space limits, on a tree of some tens
-// of thousands of directories. At every limit where it reaches main, it
-// either prints the complete listing or says "Out of Memory" and nothing
-// else, with status 255 and no listing: never a signal, a hang, a partial
-// listing or another message. Below some limit the loader itself cannot map
-// the program; those limits are reported apart and prove nothing.
+// The program under sweeps of address-space limits, on trees of twenty
+// thousand directories with short and with long names. At every limit where
+// it reaches main, it either prints the complete listing or says "Out of
+// Memory" and nothing else, with status 255 and no listing: never a signal,
+// a hang, a partial listing or another message. Below some limit the loader
+// itself cannot map the program; those limits are reported apart and prove
+// nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "tests/faults/child_process.h"
-#include "tests/faults/temp_tree.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELDRIX_UNDER_ASAN 1
@@ -26,9 +28,9 @@ namespace {
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kFirstLimit = 2 * kMiB;
 constexpr std::uint64_t kStep = 64 * 1024;
-constexpr std::uint64_t kLastLimit = 256 * kMiB;
 // Once this many limits in a row complete, higher ones are not swept.
 constexpr int kCompleteRunsToStop = 16;
+constexpr std::uint64_t kLastLimit = 256 * kMiB;
 
 constexpr char kOutOfMemory[] = "Out of Memory\n";
 
@@ -67,62 +69,91 @@ std::string Verdict(const ChildResult& run, const ChildResult& unlimited) {
   return "";
 }
 
+// The ways a tree is swept: how its names are made, and the step between
+// limits.
+struct Sweep {
+  const char* name;
+  std::size_t padding;  // 0: BuildTree's names; else each "<k>" and this many
+  std::uint64_t step;
+  int completeRunsToStop;  // once this many limits in a row complete
+};
+
+const Sweep kSweeps[] = {
+    {"names of up to 36 bytes, fine steps", 0, kStep, kCompleteRunsToStop},
+    // Several MiB of names alone, so that the names' blocks run out too.
+    {"names of over 200 bytes, 1 MiB steps", 200, kMiB, 4},
+};
+
 TEST(MemoryLimitTest, EveryLimitGivesTheListingOrOutOfMemory) {
 #ifdef VELDRIX_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit swept here";
 #endif
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(BuildTree(dir.path(), 20000, 40, 0).directories, 20000);
-
-  ChildOptions options;
-  options.directory = dir.path();
-  const ChildResult unlimited = RunChild(VELDRIX_BINARY, options);
-  ASSERT_EQ(DescribeEnd(unlimited), "exit 0") << unlimited.err;
-  ASSERT_GT(unlimited.out.size(), 20000u);
-
-  int swept = 0, beforeMain = 0, outOfMemory = 0, complete = 0;
-  int inARow = 0;
-  std::uint64_t firstMain = 0, firstComplete = 0, lastOutOfMemory = 0;
-  std::uint64_t limit = kFirstLimit;
-  for (; limit <= kLastLimit && inARow < kCompleteRunsToStop; limit += kStep) {
-    options.addressSpaceLimit = limit;
-    const ChildResult run = RunChild(VELDRIX_BINARY, options);
-    ++swept;
-    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
-    if (!ReachedMain(run)) {
-      ASSERT_TRUE(FailedBeforeMain(run))
-          << DescribeEnd(run) << ", stderr: " << run.err;
-      ASSERT_EQ(firstMain, 0u) << "failed before main above a limit that "
-                                  "reached it";
-      ++beforeMain;
-      continue;
-    }
-    if (firstMain == 0) firstMain = limit;
-    ASSERT_EQ(Verdict(run, unlimited), "") << "stderr: " << run.err;
-    if (run.exitCode == 0) {
-      if (firstComplete == 0) firstComplete = limit;
-      ++complete;
-      ++inARow;
+  for (const Sweep& sweep : kSweeps) {
+    SCOPED_TRACE(sweep.name);
+    TempTree dir;
+    ASSERT_FALSE(dir.path().empty());
+    if (sweep.padding == 0) {
+      ASSERT_EQ(BuildTree(dir.path(), 20000, 40, 0).directories, 20000);
     } else {
-      ++outOfMemory;
-      lastOutOfMemory = limit;
-      inARow = 0;
+      const std::string padding(sweep.padding, 'n');
+      for (int k = 0; k < 20000; ++k) {
+        MakeDir(dir / (std::to_string(k) + padding));
+      }
     }
+
+    ProgramRun options;
+    options.directory = dir.path();
+    const ChildResult unlimited = RunProgram(VELDRIX_BINARY, options);
+    ASSERT_EQ(DescribeEnd(unlimited), "exit 0") << unlimited.err;
+    ASSERT_EQ(std::count(unlimited.out.begin(), unlimited.out.end(), '\n'),
+              20001);
+
+    int swept = 0, beforeMain = 0, outOfMemory = 0, complete = 0;
+    int inARow = 0;
+    std::uint64_t firstMain = 0, firstComplete = 0, lastOutOfMemory = 0;
+    std::uint64_t limit = kFirstLimit;
+    for (; limit <= kLastLimit && inARow < sweep.completeRunsToStop;
+         limit += sweep.step) {
+      options.limits.addressSpace = limit;
+      const ChildResult run = RunProgram(VELDRIX_BINARY, options);
+      ++swept;
+      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+      if (!ReachedMain(run)) {
+        ASSERT_TRUE(FailedBeforeMain(run))
+            << DescribeEnd(run) << ", stderr: " << run.err;
+        ASSERT_EQ(firstMain, 0u) << "failed before main above a limit that "
+                                    "reached it";
+        ASSERT_EQ(run.out, "");
+        ++beforeMain;
+        continue;
+      }
+      if (firstMain == 0) firstMain = limit;
+      ASSERT_EQ(Verdict(run, unlimited), "") << "stderr: " << run.err;
+      if (run.exitCode == 0) {
+        if (firstComplete == 0) firstComplete = limit;
+        ++complete;
+        ++inARow;
+      } else {
+        ++outOfMemory;
+        lastOutOfMemory = limit;
+        inARow = 0;
+      }
+    }
+    EXPECT_GT(outOfMemory, 0) << "no limit ran out of memory";
+    EXPECT_GE(inARow, sweep.completeRunsToStop)
+        << "no limit completed the listing";
+    std::printf(
+        "memory, %s: %d limits from %llu KiB to %llu KiB in %llu KiB steps; "
+        "%d failed before main (main reached from %llu KiB), %d Out of "
+        "Memory (the highest at %llu KiB), %d complete (from %llu KiB)\n",
+        sweep.name, swept, static_cast<unsigned long long>(kFirstLimit / 1024),
+        static_cast<unsigned long long>((limit - sweep.step) / 1024),
+        static_cast<unsigned long long>(sweep.step / 1024), beforeMain,
+        static_cast<unsigned long long>(firstMain / 1024), outOfMemory,
+        static_cast<unsigned long long>(lastOutOfMemory / 1024), complete,
+        static_cast<unsigned long long>(firstComplete / 1024));
   }
-  EXPECT_GT(outOfMemory, 0) << "no limit ran out of memory";
-  EXPECT_GE(inARow, kCompleteRunsToStop) << "no limit completed the listing";
-  std::printf(
-      "memory: %d limits from %llu KiB to %llu KiB in %llu KiB steps; "
-      "%d failed before main (main reached from %llu KiB), %d Out of Memory "
-      "(the highest at %llu KiB), %d complete (from %llu KiB)\n",
-      swept, static_cast<unsigned long long>(kFirstLimit / 1024),
-      static_cast<unsigned long long>((limit - kStep) / 1024),
-      static_cast<unsigned long long>(kStep / 1024), beforeMain,
-      static_cast<unsigned long long>(firstMain / 1024), outOfMemory,
-      static_cast<unsigned long long>(lastOutOfMemory / 1024), complete,
-      static_cast<unsigned long long>(firstComplete / 1024));
 }
 
 // In a UTF-8 locale, the limits too low to load the locale still give the
@@ -133,14 +164,14 @@ TEST(MemoryLimitTest, EveryCompletedRunKeepsTheUtf8Connectors) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit swept here";
 #endif
-  TempDir dir;
+  TempTree dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(BuildTree(dir.path(), 6, 2, 1).directories, 6);
 
-  ChildOptions options;
+  ProgramRun options;
   options.directory = dir.path();
   options.locale = "C.UTF-8";
-  const ChildResult unlimited = RunChild(VELDRIX_BINARY, options);
+  const ChildResult unlimited = RunProgram(VELDRIX_BINARY, options);
   ASSERT_EQ(DescribeEnd(unlimited), "exit 0") << unlimited.err;
   ASSERT_NE(unlimited.out.find("\u251C\u2500\u2500\u2500"), std::string::npos)
       << unlimited.out;
@@ -149,8 +180,8 @@ TEST(MemoryLimitTest, EveryCompletedRunKeepsTheUtf8Connectors) {
   std::uint64_t firstComplete = 0;
   for (std::uint64_t limit = kFirstLimit;
        limit <= kLastLimit && inARow < kCompleteRunsToStop; limit += kStep) {
-    options.addressSpaceLimit = limit;
-    const ChildResult run = RunChild(VELDRIX_BINARY, options);
+    options.limits.addressSpace = limit;
+    const ChildResult run = RunProgram(VELDRIX_BINARY, options);
     SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
     if (!ReachedMain(run)) {
       ASSERT_TRUE(FailedBeforeMain(run))

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/faults/child_process.h"
-#include "tests/faults/temp_tree.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 class OutputFailureTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new TempDir;
+    tree_ = new TempTree;
     // Listing far larger than a pipe's buffer, so writes go on after a
     // reader has gone.
     BuildTree(tree_->path(), 4000, 20, 1);
@@ -40,16 +40,16 @@ class OutputFailureTest : public testing::Test {
     tree_ = nullptr;
   }
 
-  static ChildOptions Options() {
-    ChildOptions options;
+  static ProgramRun Options() {
+    ProgramRun options;
     options.directory = tree_->path();
     return options;
   }
 
-  static TempDir* tree_;
+  static TempTree* tree_;
 };
 
-TempDir* OutputFailureTest::tree_ = nullptr;
+TempTree* OutputFailureTest::tree_ = nullptr;
 
 TEST_F(OutputFailureTest, UnwritableTreeEndsWithTheReasonAndStatus255) {
   struct Case {
@@ -76,18 +76,19 @@ TEST_F(OutputFailureTest, UnwritableTreeEndsWithTheReasonAndStatus255) {
       {"refused, stderr full", "1", Stream::kPipe, Stream::kDevFull, 255, ""},
       {"refused, both closed", "1", Stream::kClosed, Stream::kClosed, 255, ""},
   };
-  ChildOptions plain = Options();
-  const ChildResult reference = RunChild(VELDRIX_BINARY, plain);
+  ProgramRun plain = Options();
+  const ChildResult reference = RunProgram(VELDRIX_BINARY, plain);
   ASSERT_EQ(DescribeEnd(reference), "exit 0");
   ASSERT_TRUE(EndsWith(reference.err, kNotice));
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChildOptions options = Options();
+    ProgramRun options = Options();
     if (c.argument != nullptr) options.args = {c.argument};
-    options.out = c.out;
-    options.err = c.err;
-    const ChildResult result = RunChild(VELDRIX_BINARY, options);
+    ChildSetup setup;
+    setup.out = c.out;
+    setup.err = c.err;
+    const ChildResult result = RunProgram(VELDRIX_BINARY, options, setup);
     EXPECT_EQ(DescribeEnd(result), "exit " + std::to_string(c.status));
     if (c.err == Stream::kPipe) {
       // The banner as always, then exactly the one line.
@@ -103,9 +104,9 @@ TEST_F(OutputFailureTest, UnwritableTreeEndsWithTheReasonAndStatus255) {
 }
 
 TEST_F(OutputFailureTest, ReaderThatStopsEarlyEndsItBySigpipe) {
-  ChildOptions options = Options();
-  options.readFirstLineOnly = true;
-  const ChildResult result = RunChild(VELDRIX_BINARY, options);
+  ChildSetup setup;
+  setup.readFirstLineOnly = true;
+  const ChildResult result = RunProgram(VELDRIX_BINARY, Options(), setup);
   EXPECT_EQ(DescribeEnd(result), "signal " + std::to_string(SIGPIPE) + " (" +
                                      strsignal(SIGPIPE) + ")");
   EXPECT_EQ(result.out.rfind("\\ (has ", 0), 0u) << result.out;
@@ -114,10 +115,10 @@ TEST_F(OutputFailureTest, ReaderThatStopsEarlyEndsItBySigpipe) {
 }
 
 TEST_F(OutputFailureTest, ReaderThatStopsEarlyWithSigpipeIgnoredIsAFailure) {
-  ChildOptions options = Options();
-  options.readFirstLineOnly = true;
-  options.ignoreSigpipe = true;
-  const ChildResult result = RunChild(VELDRIX_BINARY, options);
+  ChildSetup setup;
+  setup.readFirstLineOnly = true;
+  setup.ignoreSigpipe = true;
+  const ChildResult result = RunProgram(VELDRIX_BINARY, Options(), setup);
   EXPECT_EQ(DescribeEnd(result), "exit 255");
   EXPECT_TRUE(EndsWith(result.err, CannotWrite(EPIPE))) << result.err;
   EXPECT_EQ(result.err.find("Out of Memory"), std::string::npos);

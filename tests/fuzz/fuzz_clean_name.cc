@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/literal_reference.h"
+#include "tests/support/literal_reference.h"
 #include "tree/clean_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,

@@ -10,8 +10,9 @@
 
 #include "platform/fake/fake_volume.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/capture.h"
 #include "tests/fuzz/volume_decoder.h"
-#include "tests/literal_reference.h"
+#include "tests/support/literal_reference.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
@@ -58,15 +59,7 @@ void CheckSameTable(const NodeTable& table, const literal::Table& reference) {
 }
 
 std::string Listing(const NodeTable& table, const TreeGlyphs& glyphs) {
-  char* buffer = nullptr;
-  std::size_t length = 0;
-  std::FILE* out = open_memstream(&buffer, &length);
-  FUZZ_CHECK(out != nullptr, "open_memstream");
-  PrintTree(table, out, glyphs);
-  std::fclose(out);
-  std::string text(buffer, length);
-  std::free(buffer);
-  return text;
+  return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The built program as a subprocess: command line, banner, messages, exit
-// status, the listing of its working directory, and running out of memory.
+// status and the listing of its working directory. Running out of memory is
+// in tests/faults/memory_limit_test.cc.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@ namespace {
 
 constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
 constexpr char kArgumentError[] = "Error: Drive letter must be provided!\n";
-constexpr char kOutOfMemory[] = "Out of Memory\n";
 
 // A drive letter whose /mnt/x does not exist, in lower case, preferring d;
 // 0 when every letter has one.
@@ -143,12 +143,14 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
     const char* badName;
     const char* c1Name;
   };
-  const Form ascii = {"|   ", "+---", "\\---", "bad\xFF\xE2\x80\xAEx",
+  const Form ascii = {kAsciiText.column, kAsciiText.junction,
+                      kAsciiText.corner, "bad\xFF\xE2\x80\xAEx",
                       "next\xC2\x85line"};
-  const Form iso = {"|   ", "+---", "\\---", "bad\xFF\xE2?\xAEx",
+  const Form iso = {kAsciiText.column, kAsciiText.junction,
+                    kAsciiText.corner, "bad\xFF\xE2?\xAEx",
                     "next\xC2?line"};
-  const Form utf8 = {"\u2502   ", "\u251C\u2500\u2500\u2500",
-                     "\u2514\u2500\u2500\u2500", "bad??x", "next?line"};
+  const Form utf8 = {kUtf8Text.column, kUtf8Text.junction, kUtf8Text.corner,
+                     "bad??x", "next?line"};
   const Form boxBytes = {kColumn, kJunction, kCorner, "bad\xFF\xE2\x80\xAEx",
                          "next\xC2\x85line"};
   struct Case {
@@ -193,7 +195,7 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
       expected += Line(column + f.corner, one ? f.badName : f.c1Name,
                        one ? 4 : 2);
     }
-    BinaryRun run{{}, tree.path(), c.locale, {}, c.env};
+    ProgramRun run{{}, tree.path(), c.locale, {}, c.env};
     const ChildResult result = RunBinary(run);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(AfterBanner(result.err), kNotice);
@@ -240,54 +242,6 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
                   " ignored; expected a whole number from 1 to 1024\n";
     EXPECT_EQ(AfterBanner(run.err), warning + kNotice);
   }
-}
-
-// Runs the program over a tree that needs several MiB of table and names,
-// under a rising address-space limit. Each run either cannot start at all,
-// or ends with exactly the message and 255 and no listing, or lists the
-// whole tree; the limits below a complete listing must include some that
-// fail in the scan.
-TEST(BinaryTest, RunningOutOfMemoryEndsWithMessageAndNoListing) {
-  TempTree tree;
-  const std::string padding(200, 'n');
-  for (int k = 0; k < 20000; ++k) {
-    MakeDir(tree / (std::to_string(k) + padding));
-  }
-  const ChildResult full = RunBinary({{}, tree.path(), "C", {}, {}});
-  ASSERT_EQ(full.exitCode, 0);
-  ASSERT_EQ(Lines(full.out).size(), 20001u);
-
-  int outOfMemory = 0;
-  bool completed = false;
-  for (rlim_t mib = 2; mib <= 256 && !completed; ++mib) {
-    SCOPED_TRACE(std::to_string(mib) + " MiB");
-    Limits limits;
-    limits.addressSpace = mib << 20;
-    const ChildResult run = RunBinary({{}, tree.path(), "C", limits, {}});
-    if (run.err.rfind("VELDRIX", 0) != 0) {
-      // The loader could not map the program: it never ran.
-      EXPECT_EQ(run.exitCode, 127) << run.err;
-      EXPECT_EQ(run.out, "");
-      continue;
-    }
-    const std::string rest = AfterBanner(run.err);
-    if (run.exitCode == 0) {
-      EXPECT_EQ(rest, kNotice);
-      EXPECT_EQ(run.out, full.out);
-      completed = true;
-    } else {
-      EXPECT_EQ(run.exitCode, 255);
-      // The table is created before the notice, so the message may come
-      // right after the banner.
-      EXPECT_TRUE(rest == kOutOfMemory ||
-                  rest == std::string(kNotice) + kOutOfMemory)
-          << rest;
-      EXPECT_EQ(run.out, "");
-      ++outOfMemory;
-    }
-  }
-  EXPECT_TRUE(completed);
-  EXPECT_GE(outOfMemory, 1);
 }
 
 }  // namespace

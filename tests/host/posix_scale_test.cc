@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/small_stack.h"
 
 namespace host_test {
 namespace {
-
-constexpr std::size_t kSmallStack = 256 * 1024;
 
 TEST(PosixScaleTest, DirectoryWithManyFilesIsCountedWhole) {
   TempTree tree;

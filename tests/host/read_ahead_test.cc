@@ -31,37 +31,13 @@
 #include "app/run.h"
 #include "platform/posix/ahead_tree.h"
 #include "platform/dos_calls.h"
+#include "tests/support/capture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 
 namespace {
-
-// A fresh directory under the system's temporary directory, every user may
-// enter it, removed (after its modes are restored) unless the test failed.
-class TempTree {
- public:
-  // Below `base`, by default the system's temporary directory.
-  explicit TempTree(const char* base = nullptr) {
-    const char* tmp = base ? base : std::getenv("TMPDIR");
-    std::string templ = std::string(tmp ? tmp : "/tmp") + "/veldrix-ra-XXXXXX";
-    root_ = mkdtemp(templ.data()) ? templ : "";
-    chmod(root_.c_str(), 0755);
-  }
-  ~TempTree() {
-    if (root_.find("/veldrix-ra-") == std::string::npos) return;
-    if (testing::Test::HasFailure()) {
-      std::fprintf(stderr, "kept %s\n", root_.c_str());
-      return;
-    }
-    const std::string command =
-        "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
-    if (std::system(command.c_str()) != 0) std::perror("cleanup");
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
 
 // Names of every kind the host allows: spaces, UTF-8, a backslash, long
 // ones, and ones beginning with a period.
@@ -162,18 +138,12 @@ void SetThreads(const char* value) {
 // its exit status on the last line, read as VELDRIX_THREADS=`threads` says.
 std::string ListCurrentDirectory(const char* threads) {
   SetThreads(threads);
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  std::FILE* err = std::fopen("/dev/null", "w");
+  MemoryStream out;
+  MemoryStream err;
   const char* argv[] = {"veldrix"};
-  const int status = Run(1, argv, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  std::string listing(text, size);
-  std::free(text);
+  const int status = Run(1, argv, out.file(), err.file());
   SetThreads(nullptr);
-  return listing + "status " + std::to_string(status) + "\n";
+  return out.text() + "status " + std::to_string(status) + "\n";
 }
 
 constexpr const char* kDirect = "1";
@@ -207,15 +177,16 @@ int CompareShapes(const std::string& root) {
   return differing;
 }
 
-// Runs `body` in a child process and returns its exit status (or 200 + the
-// signal that ended it).
+// Runs `body` in a child process, passes on what it wrote, and returns its
+// exit status (or 200 + the signal that ended it).
 int InChild(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+  ChildSetup setup;
+  setup.timeoutSeconds = 300;
+  const ChildResult run = RunInChild(body, setup);
+  std::fputs(run.out.c_str(), stdout);
+  std::fputs(run.err.c_str(), stderr);
+  if (run.timedOut) return 300;
+  return run.exitCode >= 0 ? run.exitCode : 200 + run.signal;
 }
 
 // Root reads every directory whatever its mode; the comparison is made as
@@ -230,10 +201,10 @@ TEST(ReadAheadTest, RandomTreesListTheSameWithAndWithoutIt) {
   for (unsigned seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE(seed);
     TempTree tree;
-    MakeRandomTree(tree.root(), seed, 150 * static_cast<int>(seed));
+    MakeRandomTree(tree.path(), seed, 150 * static_cast<int>(seed));
     if (seed == 1) {
       // Bigger than any one listing 16 workers may hold: the scan reads it.
-      const std::string big = tree.root() + "/big";
+      const std::string big = tree.path() + "/big";
       mkdir(big.c_str(), 0755);
       const std::string name(40, 'n');
       for (int k = 0; k < 20000; ++k) {
@@ -243,7 +214,7 @@ TEST(ReadAheadTest, RandomTreesListTheSameWithAndWithoutIt) {
       mkdir((big + "/sub").c_str(), 0755);
     }
     EXPECT_EQ(InChild([&] {
-                return DropPrivileges() ? CompareShapes(tree.root()) : 101;
+                return DropPrivileges() ? CompareShapes(tree.path()) : 101;
               }),
               0);
   }
@@ -254,13 +225,13 @@ TEST(ReadAheadTest, ScarceDescriptorsListTheSame) {
   for (rlim_t limit : {rlim_t{32}, rlim_t{67}, rlim_t{72}}) {
     SCOPED_TRACE(limit);
     TempTree tree;
-    MakeRandomTree(tree.root(), 77, 1500);
+    MakeRandomTree(tree.path(), 77, 1500);
     EXPECT_EQ(InChild([&] {
                 const struct rlimit low = {limit, limit};
                 if (!DropPrivileges() || setrlimit(RLIMIT_NOFILE, &low) != 0) {
                   return 101;
                 }
-                return CompareShapes(tree.root());
+                return CompareShapes(tree.path());
               }),
               0);
   }
@@ -270,16 +241,16 @@ TEST(ReadAheadTest, DeepChainsAndCombsListTheSameAtAnyDescriptorLimit) {
   for (bool comb : {false, true}) {
   TempTree tree;
   if (comb) {
-    MakeComb(tree.root(), 4000);
+    MakeComb(tree.path(), 4000);
   } else {
-    MakeChain(tree.root(), 4000);
+    MakeChain(tree.path(), 4000);
   }
   for (rlim_t limit : {rlim_t{32}, rlim_t{1024}}) {
     SCOPED_TRACE(testing::Message() << (comb ? "comb " : "chain ") << limit);
     EXPECT_EQ(InChild([&] {
                 const struct rlimit low = {limit, limit};
                 if (setrlimit(RLIMIT_NOFILE, &low) != 0 ||
-                    chdir(tree.root().c_str()) != 0) {
+                    chdir(tree.path().c_str()) != 0) {
                   return 101;
                 }
                 const std::string listing = ListCurrentDirectory("16");
@@ -287,7 +258,7 @@ TEST(ReadAheadTest, DeepChainsAndCombsListTheSameAtAnyDescriptorLimit) {
                 for (char c : listing) lines += c == '\n';
                 // root, chain, sides, status
                 if (lines != (comb ? 8000 : 4000) + 2) return 102;
-                return CompareShapes(tree.root());
+                return CompareShapes(tree.path());
               }),
               0);
   }
@@ -298,9 +269,9 @@ TEST(ReadAheadTest, DeepChainsAndCombsListTheSameAtAnyDescriptorLimit) {
 // a directory inside itself: neither is read, with or without read-ahead.
 TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
   TempTree tree;
-  MakeRandomTree(tree.root(), 5, 300);
-  const std::string inner = tree.root() + "/mounts/inner";
-  ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.root() +
+  MakeRandomTree(tree.path(), 5, 300);
+  const std::string inner = tree.path() + "/mounts/inner";
+  ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.path() +
                          "/mounts/tmp'").c_str()),
             0);
   const int status = InChild([&] {
@@ -308,14 +279,14 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       return 77;
     }
-    if (mount("none", (tree.root() + "/mounts/tmp").c_str(), "tmpfs", 0,
+    if (mount("none", (tree.path() + "/mounts/tmp").c_str(), "tmpfs", 0,
               nullptr) != 0 ||
-        mkdir((tree.root() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
-        mount((tree.root() + "/mounts").c_str(), (inner + "/loop").c_str(),
+        mkdir((tree.path() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
+        mount((tree.path() + "/mounts").c_str(), (inner + "/loop").c_str(),
               nullptr, MS_BIND, nullptr) != 0) {
       return 77;
     }
-    if (chdir(tree.root().c_str()) != 0) return 101;
+    if (chdir(tree.path().c_str()) != 0) return 101;
     const std::string listing = ListCurrentDirectory("16");
     if (listing.find("tmp (has 0 files)\n") == std::string::npos ||
         listing.find("loop (has 0 files)\n") == std::string::npos ||
@@ -323,7 +294,7 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
       std::fprintf(stderr, "%s", listing.c_str());
       return 102;
     }
-    return CompareShapes(tree.root());
+    return CompareShapes(tree.path());
   });
   if (status == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(status, 0);
@@ -352,10 +323,10 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   for (unsigned seed = 20; seed < 24; ++seed) {
     SCOPED_TRACE(seed);
     TempTree tree;
-    MakeRandomTree(tree.root(), seed, 2000);
+    MakeRandomTree(tree.path(), seed, 2000);
     EXPECT_EQ(InChild([&] {
-                if (chdir(tree.root().c_str()) != 0) return 101;
-                std::thread remover(RemoveGrandchildren, tree.root());
+                if (chdir(tree.path().c_str()) != 0) return 101;
+                std::thread remover(RemoveGrandchildren, tree.path());
                 const std::string listing =
                     ListCurrentDirectory("16");
                 remover.join();
@@ -390,9 +361,9 @@ int CountReadAheadThreads() {
 
 TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
   TempTree tree;
-  MakeRandomTree(tree.root(), 3, 800);
+  MakeRandomTree(tree.path(), 3, 800);
   EXPECT_EQ(InChild([&] {
-              if (chdir(tree.root().c_str()) != 0) return 101;
+              if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");
               NodeTable table;
               if (!ScanDrive(table, "\\", 1)) return 104;
@@ -465,16 +436,16 @@ void MakeWideTree(const std::string& root) {
 // branch is the decision table's.)
 TEST(ReadAheadTest, AutomaticChoiceReadsAheadOnTheDiskAndOnTmpfs) {
   TempTree onDisk;
-  MakeWideTree(onDisk.root());
-  EXPECT_GT(MostReadAheadThreadsWhileListing(onDisk.root()), 0);
+  MakeWideTree(onDisk.path());
+  EXPECT_GT(MostReadAheadThreadsWhileListing(onDisk.path()), 0);
 
   struct statfs fs;
   if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
     GTEST_SKIP() << "no tmpfs at /dev/shm";
   }
   TempTree onTmpfs("/dev/shm");
-  MakeWideTree(onTmpfs.root());
-  EXPECT_GT(MostReadAheadThreadsWhileListing(onTmpfs.root()), 0);
+  MakeWideTree(onTmpfs.path());
+  EXPECT_GT(MostReadAheadThreadsWhileListing(onTmpfs.path()), 0);
 }
 
 // Lists the directory `pattern` names through the search, to its end, and
@@ -500,11 +471,11 @@ int ListThroughSearch(const std::string& pattern) {
 // subdirectories starts them.
 TEST(ReadAheadTest, NoThreadStartsForAChain) {
   TempTree tree;
-  MakeChain(tree.root(), 50);
-  const std::string fork = tree.root() + "/level0/level1/level2/level3";
+  MakeChain(tree.path(), 50);
+  const std::string fork = tree.path() + "/level0/level1/level2/level3";
   ASSERT_EQ(mkdir((fork + "/other").c_str(), 0755), 0);
   EXPECT_EQ(InChild([&] {
-              if (chdir(tree.root().c_str()) != 0) return 101;
+              if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");
               std::string pattern = "\\";
               for (int k = 0; k < 4; ++k) {

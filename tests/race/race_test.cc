@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/faults/child_process.h"
-#include "tests/faults/listing_check.h"
-#include "tests/faults/temp_tree.h"
+#include "tests/support/child_process.h"
+#include "tests/support/listing_check.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void StopMutating(int) { stopMutating = 1; }
 }
 
 TEST(RaceTest, ScanOfAChangingTreeStaysWellFormed) {
-  TempDir dir;
+  TempTree dir;
   ASSERT_FALSE(dir.path().empty());
   const TreeShape shape = BuildTree(dir.path(), 6000, 12, 1);
   ASSERT_EQ(shape.directories, 6000);
@@ -133,11 +133,10 @@ TEST(RaceTest, ScanOfAChangingTreeStaysWellFormed) {
   const auto start = std::chrono::steady_clock::now();
   int runs = 0;
   std::size_t lines = 0;
-  ChildOptions options;
+  ProgramRun options;
   options.directory = dir.path();
-  options.timeoutSeconds = 60;
   while (runs < kMaxRuns && std::chrono::steady_clock::now() - start < kMaxTime) {
-    const ChildResult result = RunChild(VELDRIX_BINARY, options);
+    const ChildResult result = RunProgram(VELDRIX_BINARY, options);
     ++runs;
     SCOPED_TRACE("run " + std::to_string(runs));
     ASSERT_EQ(DescribeEnd(result), "exit 0") << result.err;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos_calls.h"
+#include "tests/support/glyphs.h"
 
 namespace literal {
 
@@ -135,20 +136,13 @@ struct Glyphs {
   Names names;
 };
 
-inline Glyphs Cp437() {
-  return {"\xB3   ", "    ", "\xC3\xC4\xC4\xC4", "\xC0\xC4\xC4\xC4",
-          Names::kRaw};
+inline Glyphs FromText(const GlyphText& text, Names names) {
+  return {text.column, text.blank, text.junction, text.corner, names};
 }
 
-inline Glyphs Utf8() {
-  return {"\xE2\x94\x82   ", "    ",
-          "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-          "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", Names::kUtf8};
-}
-
-inline Glyphs Ascii(Names names) {
-  return {"|   ", "    ", "+---", "\\---", names};
-}
+inline Glyphs Cp437() { return FromText(kCp437Text, Names::kRaw); }
+inline Glyphs Utf8() { return FromText(kUtf8Text, Names::kUtf8); }
+inline Glyphs Ascii(Names names) { return FromText(kAsciiText, names); }
 
 // Appends the lines of every unprinted child of `parent`, each followed by
 // its subtree. The run sequence calls it with -1.

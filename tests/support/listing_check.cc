@@ -1,15 +1,17 @@
-#include "tests/faults/listing_check.h"
+#include "tests/support/listing_check.h"
 
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "tests/support/glyphs.h"
+
 namespace {
 
-constexpr std::string_view kColumn = "|   ";
-constexpr std::string_view kBlank = "    ";
-constexpr std::string_view kJunction = "+---";
-constexpr std::string_view kCorner = "\\---";
+constexpr std::string_view kColumn = kAsciiText.column;
+constexpr std::string_view kBlank = kAsciiText.blank;
+constexpr std::string_view kJunction = kAsciiText.junction;
+constexpr std::string_view kCorner = kAsciiText.corner;
 
 // One level of the chain from the root to the current line.
 struct Open {

@@ -1,0 +1,224 @@
+#include "tests/support/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace {
+
+// The two ends of a pipe, both closed on exec, and closed when it goes.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    Close(read);
+    Close(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  static void Close(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+void Place(Stream stream, int pipeEnd, int devFull, int target) {
+  switch (stream) {
+    case Stream::kPipe:
+      dup2(pipeEnd, target);
+      break;
+    case Stream::kClosed:
+      close(target);
+      break;
+    case Stream::kDevFull:
+      dup2(devFull, target);
+      break;
+  }
+}
+
+bool Replaced(std::string_view entry) {
+  for (std::string_view prefix : {"LANG=", "LANGUAGE=", "LC_", "VELDRIX_"}) {
+    if (entry.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ChildResult RunInChild(const std::function<int()>& body,
+                       const ChildSetup& setup) {
+  ChildResult result;
+  Pipe out;
+  Pipe err;
+  if (out.read < 0 || err.read < 0) {
+    result.err = "pipe2 failed";
+    return result;
+  }
+  const int devFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  // Whatever the test process still buffers must not be written twice.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Place(setup.out, out.write, devFull, STDOUT_FILENO);
+    Place(setup.err, err.write, devFull, STDERR_FILENO);
+    // Close-on-exec does not close them for a body that never execs, and
+    // tests count this child's descriptors.
+    for (int fd : {out.read, out.write, err.read, err.write, devFull}) {
+      if (fd >= 0) close(fd);
+    }
+    signal(SIGPIPE, setup.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+    const int status = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(status);
+  }
+  if (devFull >= 0) close(devFull);
+  Pipe::Close(out.write);
+  Pipe::Close(err.write);
+  if (pid < 0) {
+    result.err = std::string("fork: ") + std::strerror(errno);
+    return result;
+  }
+  if (setup.out != Stream::kPipe) Pipe::Close(out.read);
+  if (setup.err != Stream::kPipe) Pipe::Close(err.read);
+
+  // Both pipes are read at once, so a child that fills one while the test
+  // waits on the other cannot stall.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::seconds(setup.timeoutSeconds);
+  char buffer[64 * 1024];
+  while (out.read >= 0 || err.read >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      break;
+    }
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      int& fd = k == 0 ? out.read : err.read;
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        Pipe::Close(fd);
+        continue;
+      }
+      std::string& sink = k == 0 ? result.out : result.err;
+      sink.append(buffer, static_cast<std::size_t>(got));
+      if (k == 0 && setup.readFirstLineOnly) {
+        const std::size_t end = sink.find('\n');
+        if (end != std::string::npos) {
+          sink.resize(end + 1);
+          Pipe::Close(fd);
+        }
+      }
+    }
+  }
+  // A child that closed its streams may still be running: the deadline
+  // holds for the wait too.
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, result.timedOut ? 0 : WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+    } else if (ended == 0) {
+      usleep(5000);
+    }
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+bool ApplyLimits(const Limits& limits) {
+  const auto apply = [](int resource, rlim_t value) {
+    if (value == 0) return true;
+    const rlimit limit{value, value};
+    return setrlimit(resource, &limit) == 0;
+  };
+  return apply(RLIMIT_AS, limits.addressSpace) &&
+         apply(RLIMIT_NOFILE, limits.openFiles);
+}
+
+ChildResult RunProgram(const std::string& program, const ProgramRun& run,
+                       const ChildSetup& setup) {
+  // Everything the child needs is made here: between fork and exec it
+  // allocates nothing, so an address limit binds the program alone.
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!Replaced(*entry)) envStrings.emplace_back(*entry);
+  }
+  if (!run.locale.empty()) envStrings.push_back("LC_ALL=" + run.locale);
+  envStrings.insert(envStrings.end(), run.environment.begin(),
+                    run.environment.end());
+  std::vector<char*> envp;
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  Pipe execError;
+  ChildResult result = RunInChild(
+      [&] {
+        int error = 0;
+        if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) {
+          error = errno;
+        } else if (!ApplyLimits(run.limits)) {
+          error = errno;
+        } else {
+          execve(program.c_str(), argv.data(), envp.data());
+          error = errno;
+        }
+        (void)!write(execError.write, &error, sizeof error);
+        return 127;
+      },
+      setup);
+  Pipe::Close(execError.write);
+  int error = 0;
+  if (read(execError.read, &error, sizeof error) ==
+      static_cast<ssize_t>(sizeof error)) {
+    result.execFailed = true;
+    result.err += std::string("cannot start ") + program + ": " +
+                  std::strerror(error) + "\n";
+  }
+  return result;
+}
+
+std::string DescribeEnd(const ChildResult& result) {
+  if (result.timedOut) return "timed out";
+  if (result.execFailed) return "exec failed";
+  if (result.signal != 0) {
+    return "signal " + std::to_string(result.signal) + " (" +
+           strsignal(result.signal) + ")";
+  }
+  return "exit " + std::to_string(result.exitCode);
+}

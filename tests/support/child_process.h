@@ -1,0 +1,74 @@
+// Child processes for tests: a function run in a forked child, or a program
+// executed there, with its standard output and standard error collected and
+// its end reported, never waiting longer than a deadline.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class Stream {
+  kPipe,     // captured
+  kClosed,   // the descriptor is not open in the child
+  kDevFull,  // every write fails with ENOSPC
+};
+
+// How the child's standard streams are set up and how long it may take.
+struct ChildSetup {
+  Stream out = Stream::kPipe;
+  Stream err = Stream::kPipe;
+  bool ignoreSigpipe = false;
+  // Close the read end of standard output after the first line, as
+  // `| head -1` does.
+  bool readFirstLineOnly = false;
+  int timeoutSeconds = 60;  // then the child is killed
+};
+
+// How a child ended. `exitCode` is -1 unless it exited; `signal` is the
+// signal that ended it, else 0.
+struct ChildResult {
+  bool timedOut = false;
+  bool execFailed = false;  // RunProgram: execve itself returned
+  int exitCode = -1;
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Exit status a child body returns when the host does not permit what the
+// test needs; it writes the reason on standard error.
+inline constexpr int kChildSkipped = 77;
+
+// Forks; the child sets up its streams, runs `body` and exits with what it
+// returns, flushing stdio first.
+ChildResult RunInChild(const std::function<int()>& body,
+                       const ChildSetup& setup = {});
+
+// Resource limits for a child; 0 leaves a limit as inherited.
+struct Limits {
+  rlim_t addressSpace = 0;
+  rlim_t openFiles = 0;
+};
+
+// Sets the limits in the calling (child) process; false if the host refused.
+bool ApplyLimits(const Limits& limits);
+
+struct ProgramRun {
+  std::vector<std::string> args;  // after the program's name
+  std::string directory;          // working directory; empty: the test's
+  // The child's environment is the test's without LANG, LANGUAGE, LC_* and
+  // VELDRIX_*, with LC_ALL set to this (unless it is empty), and then
+  // `environment` added.
+  std::string locale = "C";
+  Limits limits;  // applied just before exec, so they bind the program alone
+  std::vector<std::string> environment;  // "NAME=value"
+};
+
+// Runs `program` as a child as `run` and `setup` say.
+ChildResult RunProgram(const std::string& program, const ProgramRun& run,
+                       const ChildSetup& setup = {});
+
+// "exit 0", "signal 11 (Segmentation fault)", "timed out", "exec failed".
+std::string DescribeEnd(const ChildResult& result);

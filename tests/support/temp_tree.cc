@@ -1,0 +1,140 @@
+#include "tests/support/temp_tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "tests/support/child_process.h"
+
+namespace {
+
+std::string Errno(std::string_view what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// Runs a command of the host's own tools; "" on success, else its output.
+std::string Tool(const char* const* argv) {
+  const ChildResult run = RunInChild([argv] {
+    execvp(argv[0], const_cast<char* const*>(argv));
+    std::perror(argv[0]);
+    return 127;
+  });
+  return run.exitCode == 0 ? "" : DescribeEnd(run) + ": " + run.err;
+}
+
+}  // namespace
+
+TempTree::TempTree(const char* base) {
+  if (base == nullptr) base = std::getenv("TMPDIR");
+  std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
+  pattern += "/veldrix-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << Errno("mkdtemp " + pattern);
+    return;
+  }
+  path_ = pattern;
+  // A test that gives up root's privileges must still reach its tree.
+  if (chmod(path_.c_str(), 0755) != 0) ADD_FAILURE() << Errno("chmod " + path_);
+}
+
+TempTree::~TempTree() {
+  if (path_.empty()) return;
+  if (std::getenv("VELDRIX_KEEP_TEST_TREES") != nullptr) {
+    std::fprintf(stderr, "kept the test tree %s\n", path_.c_str());
+    return;
+  }
+  // Directories of mode 000 or 0444 are opened up first, so that their
+  // owner can remove what is in them; rm copes with trees deeper than
+  // PATH_MAX, which nftw does not.
+  const char* chmodArgs[] = {"chmod", "-R",          "u+rwx",
+                             "--",    path_.c_str(), nullptr};
+  const char* rmArgs[] = {"rm", "-rf",         "--one-file-system",
+                          "--", path_.c_str(), nullptr};
+  std::string problem = Tool(chmodArgs);
+  if (problem.empty()) problem = Tool(rmArgs);
+  if (!problem.empty())
+    ADD_FAILURE() << "removing " << path_ << ": " << problem;
+}
+
+std::string TempTree::operator/(std::string_view relative) const {
+  std::string path = path_;
+  path += '/';
+  path += relative;
+  return path;
+}
+
+void MakeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0) ADD_FAILURE() << Errno("mkdir " + path);
+}
+
+void MakeFile(const std::string& path) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ADD_FAILURE() << Errno("create " + path);
+    return;
+  }
+  close(fd);
+}
+
+void MakeFiles(const std::string& dir, int count, std::string_view prefix) {
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    ADD_FAILURE() << Errno("open " + dir);
+    return;
+  }
+  std::string name;
+  for (int k = 0; k < count; ++k) {
+    name.assign(prefix);
+    name += std::to_string(k);
+    const int fd = openat(dirFd, name.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ADD_FAILURE() << Errno("create " + dir + "/" + name);
+      break;
+    }
+    close(fd);
+  }
+  close(dirFd);
+}
+
+TreeShape BuildTree(const std::string& root, int directories, int fanout,
+                    int filesPerDirectory) {
+  static const char kFiller[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  TreeShape shape;
+  std::deque<std::string> parents = {root};
+  while (shape.directories < directories && !parents.empty()) {
+    const std::string parent = parents.front();
+    parents.pop_front();
+    for (int k = 0; k < fanout && shape.directories < directories; ++k) {
+      const int serial = shape.directories;
+      const std::string name = "d" + std::to_string(serial) + "_" +
+                               std::string(kFiller, serial % 30);
+      const std::string path = parent + "/" + name;
+      if (mkdir(path.c_str(), 0755) != 0) {
+        ADD_FAILURE() << Errno("mkdir " + path);
+        return shape;
+      }
+      ++shape.directories;
+      for (int f = 0; f < filesPerDirectory; ++f) {
+        const std::string file = path + "/f" + std::to_string(f);
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) {
+          ADD_FAILURE() << Errno("create " + file);
+          return shape;
+        }
+        close(fd);
+        ++shape.files;
+      }
+      parents.push_back(path);
+    }
+  }
+  return shape;
+}
