@@ -17,7 +17,9 @@ if(VELDRIX_DPKG_BUILDFLAGS)
   endforeach()
 endif()
 
-if(VELDRIX_HARDENING)
+# ELF only: the PE linker has no RELRO, and mingw's fortified calls need a
+# library of their own.
+if(VELDRIX_HARDENING AND NOT WIN32)
   set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}}")
   if(NOT flags MATCHES "-fstack-protector")
     add_compile_options(-fstack-protector-strong)

@@ -10,7 +10,13 @@ function(veldrix_missing what package option)
 endfunction()
 
 set(VELDRIX_TESTS_ENABLED OFF)
-if(VELDRIX_BUILD_TESTS STREQUAL "AUTO")
+if(WIN32)
+  # The Windows tests build GoogleTest for the target from its sources, and
+  # say themselves what they lack.
+  if(VELDRIX_BUILD_TESTS)
+    set(VELDRIX_TESTS_ENABLED ON)
+  endif()
+elseif(VELDRIX_BUILD_TESTS STREQUAL "AUTO")
   find_package(GTest QUIET)
   set(VELDRIX_TESTS_ENABLED ${GTest_FOUND})
   if(NOT GTest_FOUND)
