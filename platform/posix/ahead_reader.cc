@@ -109,7 +109,7 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
   struct stat st;
   errno = 0;
   if (!StatDriveDirectory(rules, parent, name, st)) {
-    out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
+    out.state = OutOfResources(errno) ? AheadState::kScan : AheadState::kFailed;
     return;
   }
   // A bind mount can show a directory inside itself; entering it would walk
@@ -122,7 +122,7 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
   }
   out.fd = OpenCounted(budget, parent, name);
   if (out.fd < 0) {
-    out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
+    out.state = OutOfResources(errno) ? AheadState::kScan : AheadState::kFailed;
     return;
   }
   out.dev = st.st_dev;
@@ -136,12 +136,10 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
     PackEntry(*listing, entry.attrFile, entry.name, entry.length);
     const std::string_view shown(listing->bytes.data() + at, entry.length);
     if (IsDescendedInto(entry.attrFile, shown)) AddChildName(out.names, shown);
-    if (listing->bytes.size() + out.names.packed.size() +
-            out.names.count * sizeof(AheadDir) >
-        rules.maxBytes) {
+    if (listing->bytes.size() + out.names.packed.size() > rules.maxBytes) {
       CloseCounted(budget, out.fd);
       out.names = ChildNames();
-      return;  // kDirect
+      return;  // kScan
     }
   }
   if (out.names.count == 0) CloseCounted(budget, out.fd);
@@ -161,7 +159,7 @@ AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
     CloseCounted(budget, out.fd);
     CloseCounted(budget, out.parentFd);
     out = AheadOutcome();
-    out.exhausted = true;  // kDirect
+    out.exhausted = true;  // kScan
   }
   return out;
 }

@@ -33,7 +33,7 @@ int DupCounted(DescriptorBudget& budget, int fd);
 void CloseCounted(DescriptorBudget& budget, int& fd);
 
 struct AheadOutcome {
-  AheadState state = AheadState::kDirect;
+  AheadState state = AheadState::kScan;
   bool exhausted = false;  // memory ran out: read-ahead should give way
   SoftUnique<AheadListing> listing;
   ChildNames names;
@@ -57,7 +57,7 @@ struct ReadRules {
 
 // Reads `dir`, starting from the descriptor of `base`, which is its parent or
 // the nearest ancestor holding one. kFailed is what the scan's own reading
-// would meet too; kDirect means read-ahead could not do it (no descriptor to
+// would meet too; kScan means read-ahead could not do it (no descriptor to
 // spare, too big, out of memory) and the scan should. Never throws.
 AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
                          const AheadDir& base, const AheadDir& dir,

@@ -54,7 +54,10 @@ struct ReadAhead {
   std::condition_variable workReady;
   std::condition_variable dirDone;
   SoftUnique<AheadDir> root;
-  SoftVector<AheadDir*> pending;  // a heap, earliest need on top
+  // Directories with children no worker has taken yet, a heap with the
+  // parent of the earliest needed one on top.
+  SoftVector<AheadDir*> pending;
+  std::size_t unmade = 0;  // children waiting in `pending`
   std::size_t held = 0;            // bytes of listings and children held
   bool full = false;               // held reached the budget; workers rest
   int idle = 0;
