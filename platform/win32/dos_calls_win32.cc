@@ -92,13 +92,19 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   if (!LongSearchPath(pattern, root, state.path)) return kErrorPathNotFound;
 
   WIN32_FIND_DATAW data;
+  // A drive without its disk would otherwise stop the scan with a dialog
+  // asking for one; a drive that is not ready is listed empty instead.
+  DWORD errorMode = 0;
+  const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &errorMode);
   FindHandle found(FindFirstFileExW(state.path.c_str(), FindExInfoBasic, &data,
                                     FindExSearchNameMatch, nullptr,
                                     FIND_FIRST_EX_LARGE_FETCH));
+  const DWORD error = found.valid() ? ERROR_SUCCESS : GetLastError();
+  if (quiet) SetThreadErrorMode(errorMode, nullptr);
   if (!found.valid()) {
     // An empty drive root has no "." or "..": its search finds nothing.
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? kErrorNoMoreFiles
-                                                  : kErrorPathNotFound;
+    return error == ERROR_FILE_NOT_FOUND ? kErrorNoMoreFiles
+                                         : kErrorPathNotFound;
   }
   const std::size_t slot = SlotFor(state, *dirHandle);
   state.searches[slot] = std::move(found);
