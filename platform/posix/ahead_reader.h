@@ -13,6 +13,7 @@
 
 #include "platform/posix/ahead_tree.h"
 #include "platform/posix/dir_reader.h"
+#include "platform/posix/drive_directory.h"
 #include "platform/posix/soft_alloc.h"
 #include "platform/posix/unique_fd.h"
 
@@ -22,9 +23,11 @@ struct DescriptorBudget {
   int limit = 0;
 };
 
-// Opens `name` below `parent` as a directory, if the budget allows. Returns
-// -1 with errno EMFILE when it does not.
-int OpenCounted(DescriptorBudget& budget, int parent, const char* name);
+// Opens `name` below `parent` by the drive's rule (OpenDriveDirectory), if
+// the budget allows, filling `*st`. Returns -1 with errno EMFILE when it does
+// not.
+int OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
+                const char* name, struct stat* st);
 
 // A copy of `fd`, counted, if the budget allows; else -1.
 int DupCounted(DescriptorBudget& budget, int fd);
@@ -51,7 +54,7 @@ struct ReaderScratch {
 };
 
 struct ReadRules {
-  dev_t rootDev = 0;
+  DriveRules* drive = nullptr;  // the scan's, set for the walk
   std::size_t maxBytes = 0;  // a bigger directory is left to the scan
 };
 

@@ -423,14 +423,14 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
   }
 }
 
-void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino) {
+void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
   AheadDir* dir = ahead.direct;
   if (dir == nullptr) return;
   dir->dev = dev;
   dir->ino = ino;
   if (dir->parent != nullptr) return;
   // The drive's root decides for the whole walk.
-  ahead.rules.rootDev = dev;
+  ahead.rules.drive = &drive;
   if (!ahead.decided) {
     ahead.decided = JudgeDisk(IsRotationalDevice(dev), {}) ==
                     DiskVerdict::kParallel;

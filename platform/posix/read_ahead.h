@@ -90,10 +90,11 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
                          int openSearches, SoftUnique<AheadListing>& served);
 
 // Reports on a listing read directly after kDirect: the directory, once
-// opened, with its device and inode; each entry handed out; the end of the
+// opened, with its device and inode (the root with the rule for opening the
+// drive's directories, which workers then follow too); each entry handed out; the end of the
 // listing, with its descriptor (-1 when it could not be opened); or its close
 // before the end.
-void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino);
+void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive);
 // True while the walk wants to know what direct reads take, and the time in
 // nanoseconds that one took to open and to return its first entry.
 bool TimesDirectReads(const ReadAhead& ahead);

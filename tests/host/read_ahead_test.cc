@@ -71,7 +71,7 @@ void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
       const std::string path = dir + "/" + RandomName(rng, ++serial);
       const int kind = percent(rng);
       if (kind < 5) {
-        (void)symlink("..", path.c_str());
+        (void)!symlink("..", path.c_str());
       } else if (kind < 8) {
         mkfifo(path.c_str(), 0644);
       } else {
