@@ -48,7 +48,8 @@ TEST(Win32Search, ReportsProtectedMode) {
 TEST(Win32Search, GivesTheSystemsAttributesMasked) {
   MappedDrive drive('M');
   drive.AddFile(L"plain");
-  drive.AddFile(L"hidden system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  drive.AddFile(L"hidden system",
+                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   drive.AddFile(L"read-only", FILE_ATTRIBUTE_READONLY);
   drive.AddFile(L".dotfile");
   drive.AddDir(L".dotdir");
@@ -132,9 +133,9 @@ TEST(Win32Search, HandlesFollowBothMachineModes) {
   HDIR second = kNewHandle;
   FILEFINDBUF found;
   std::uint16_t count = 1;
-  ASSERT_EQ(DosFindFirst("T:\\a\\*.*", &first, 0x37, &found, sizeof found,
-                         &count, 0),
-            kNoError);
+  ASSERT_EQ(
+      DosFindFirst("T:\\a\\*.*", &first, 0x37, &found, sizeof found, &count, 0),
+      kNoError);
   ASSERT_EQ(DosFindFirst("T:\\b\\*.*", &second, 0x37, &found, sizeof found,
                          &count, 0),
             kNoError);
