@@ -1,6 +1,8 @@
 #include "app/output_charset.h"
 
-const TreeGlyphs& GlyphsFor(OutputCharset charset) {
+namespace {
+
+const TreeGlyphs& BaseGlyphs(OutputCharset charset) {
   switch (charset) {
     case OutputCharset::kUtf8:
       return kUtf8Glyphs;
@@ -12,4 +14,12 @@ const TreeGlyphs& GlyphsFor(OutputCharset charset) {
       break;
   }
   return kAsciiGlyphs;
+}
+
+}  // namespace
+
+TreeGlyphs GlyphsFor(OutputCharset charset, NameConversion conversion) {
+  TreeGlyphs glyphs = BaseGlyphs(charset);
+  glyphs.conversion = conversion;
+  return glyphs;
 }

@@ -41,7 +41,8 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
-  const TreeGlyphs& glyphs = GlyphsFor(HostOutputCharset());
+  const TreeGlyphs glyphs =
+      GlyphsFor(HostOutputCharset(), HostNameConversion());
   WriteBanner(err);
 
   char rootPath[kRootPathSize];

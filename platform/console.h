@@ -3,6 +3,7 @@
 // terminal. Each host supplies these in a file of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // The character sets the listing can be written in.
@@ -21,3 +22,22 @@ OutputCharset HostOutputCharset();
 
 // True if `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
+
+// Writes the `length` bytes of a name, UTF-8 already cleaned of what could
+// control the terminal, in code page `codePage`, and returns the end of
+// what it wrote. Never writes more than `length` bytes.
+using NameConverter = char* (*)(char* out, const char* name,
+                                std::size_t length, unsigned codePage);
+
+// How names reach an output that takes another character set than the
+// program's UTF-8: through `convert`, into `codePage`. `convert` is null
+// where names are written as they are.
+struct NameConversion {
+  NameConverter convert = nullptr;
+  unsigned codePage = 0;
+};
+
+// The conversion the host's standard output needs: none on POSIX, where the
+// locale's bytes are the names' own; on Windows, into the console's code
+// page unless that is UTF-8.
+NameConversion HostNameConversion();

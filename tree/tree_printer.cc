@@ -6,15 +6,15 @@
 #include <vector>
 
 const TreeGlyphs kCp437Glyphs = {"\xB3   ", "    ", "\xC3\xC4\xC4\xC4",
-                                 "\xC0\xC4\xC4\xC4", NameMode::kRaw};
+                                 "\xC0\xC4\xC4\xC4", NameMode::kRaw, {}};
 const TreeGlyphs kUtf8Glyphs = {
     "\xE2\x94\x82   ", "    ",
     "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", NameMode::kUtf8};
+    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", NameMode::kUtf8, {}};
 const TreeGlyphs kAsciiGlyphs = {"|   ", "    ", "+---", "\\---",
-                                 NameMode::kRaw};
+                                 NameMode::kRaw, {}};
 const TreeGlyphs kIso8859Glyphs = {"|   ", "    ", "+---", "\\---",
-                                   NameMode::kIso8859};
+                                   NameMode::kIso8859, {}};
 
 namespace {
 
@@ -86,9 +86,20 @@ char* AppendCount(char* out, std::int32_t count) {
   return out + size;
 }
 
+// The name as it may be shown, at `out`; `scratch` has room for the name.
+char* AppendName(char* out, const char* name, std::size_t length,
+                 const TreeGlyphs& glyphs, char* scratch) {
+  const NameConversion& conversion = glyphs.conversion;
+  if (conversion.convert == nullptr) {
+    return AppendCleanName(out, name, length, glyphs.names);
+  }
+  const char* end = AppendCleanName(scratch, name, length, NameMode::kUtf8);
+  return conversion.convert(out, scratch, end - scratch, conversion.codePage);
+}
+
 // Writes one line: the prefix, the name as it may be shown, the count.
 void WriteLine(BlockWriter& writer, const char* prefix, std::size_t length,
-               const DirNode& node, NameMode names) {
+               const DirNode& node, const TreeGlyphs& glyphs, char* scratch) {
   const std::size_t nameLength = std::strlen(node.name);
   if (length + nameLength + kTailRoom > writer.capacity()) {
     writer.WriteDirect(prefix, length);
@@ -96,7 +107,7 @@ void WriteLine(BlockWriter& writer, const char* prefix, std::size_t length,
   }
   char* p = writer.Reserve(length + nameLength + kTailRoom);
   std::memcpy(p, prefix, length);
-  p = AppendCleanName(p + length, node.name, nameLength, names);
+  p = AppendName(p + length, node.name, nameLength, glyphs, scratch);
   std::memcpy(p, kHas, sizeof kHas - 1);
   p = AppendCount(p + sizeof kHas - 1, node.fileCount);
   std::memcpy(p, kFiles, sizeof kFiles - 1);
@@ -144,8 +155,10 @@ int PrintTree(const NodeTable& table, std::FILE* out,
   std::vector<Frame> stack;
   stack.reserve(static_cast<std::size_t>(maxLevel) + 2);
   BlockWriter writer(out, std::max(kBlockSize, longestName + kTailRoom));
+  std::vector<char> scratch(glyphs.conversion.convert != nullptr ? longestName
+                                                                  : 0);
 
-  WriteLine(writer, prefix.data(), 0, table[0], glyphs.names);
+  WriteLine(writer, prefix.data(), 0, table[0], glyphs, scratch.data());
   if (firstChild[0] != 0) stack.push_back({firstChild[0], 0});
 
   while (!stack.empty() && writer.error() == 0) {
@@ -170,7 +183,7 @@ int PrintTree(const NodeTable& table, std::FILE* out,
       std::memcpy(prefix.data() + length, connector, size);
       length += size;
     }
-    WriteLine(writer, prefix.data(), length, node, glyphs.names);
+    WriteLine(writer, prefix.data(), length, node, glyphs, scratch.data());
 
     if (firstChild[i] != 0) {
       std::size_t childPrefix = frame.prefixLength;

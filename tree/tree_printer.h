@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/console.h"
 #include "tree/clean_name.h"
 #include "tree/dir_table.h"
 
@@ -16,6 +17,9 @@ struct TreeGlyphs {
   const char* junction;  // before an entry with a later sibling
   const char* corner;    // before the last entry of its parent
   NameMode names;
+  // Set where names change character set on the way out: each is then
+  // cleaned as UTF-8 and converted.
+  NameConversion conversion;
 };
 
 // Code page 437 (and 850) bytes, as a DOS or OS/2 console shows them.

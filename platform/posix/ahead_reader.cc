@@ -11,19 +11,8 @@
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
 bool OutOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
-}
-
-// The check made before a directory is opened: a directory, on the drive's
-// file system (so a foreign mount is never opened nor an automount set off).
-bool StatDriveDirectory(const ReadRules& rules, int parent, const char* name,
-                        struct stat& st) {
-  return fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) ==
-             0 &&
-         S_ISDIR(st.st_mode) && st.st_dev == rules.rootDev;
 }
 
 const char* HostNameOf(const AheadDir& dir, ReaderScratch& scratch) {
@@ -45,10 +34,9 @@ int WalkToParent(const ReadRules& rules, DescriptorBudget& budget,
     const AheadDir& step = *scratch.way[k];
     const char* name = HostNameOf(step, scratch);
     struct stat st;
-    int next = -1;
-    if (StatDriveDirectory(rules, current, name, st) && st.st_ino == step.ino &&
-        st.st_dev == step.dev) {
-      next = OpenCounted(budget, current, name);
+    int next = OpenCounted(budget, *rules.drive, current, name, &st);
+    if (next >= 0 && (st.st_ino != step.ino || st.st_dev != step.dev)) {
+      CloseCounted(budget, next);
     }
     CloseCounted(budget, held);
     if (next < 0) return -1;
@@ -75,15 +63,16 @@ int DupCounted(DescriptorBudget& budget, int fd) {
   return copy;
 }
 
-int OpenCounted(DescriptorBudget& budget, int parent, const char* name) {
+int OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
+                const char* name, struct stat* st) {
   if (!TakeDescriptor(budget)) return -1;
-  const int fd = openat(parent, name, kDirectoryFlags);
-  if (fd < 0) {
+  UniqueFd fd = OpenDriveDirectory(drive, parent, name, st);
+  if (!fd.valid()) {
     const int error = errno;
     budget.used.fetch_sub(1, std::memory_order_relaxed);
     errno = error;
   }
-  return fd;
+  return fd.release();
 }
 
 void CloseCounted(DescriptorBudget& budget, int& fd) {
@@ -107,23 +96,19 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
 
   const char* name = HostNameOf(dir, scratch);
   struct stat st;
-  errno = 0;
-  if (!StatDriveDirectory(rules, parent, name, st)) {
-    out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
+  out.fd = OpenCounted(budget, *rules.drive, parent, name, &st);
+  if (out.fd < 0) {
+    out.state = OutOfResources(errno) ? AheadState::kScan : AheadState::kFailed;
     return;
   }
   // A bind mount can show a directory inside itself; entering it would walk
   // the same tree again, without end.
   for (const AheadDir* up = dir.parent; up != nullptr; up = up->parent) {
     if (up->dev == st.st_dev && up->ino == st.st_ino) {
+      CloseCounted(budget, out.fd);
       out.state = AheadState::kFailed;
       return;
     }
-  }
-  out.fd = OpenCounted(budget, parent, name);
-  if (out.fd < 0) {
-    out.state = OutOfResources(errno) ? AheadState::kDirect : AheadState::kFailed;
-    return;
   }
   out.dev = st.st_dev;
   out.ino = st.st_ino;
@@ -136,12 +121,10 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
     PackEntry(*listing, entry.attrFile, entry.name, entry.length);
     const std::string_view shown(listing->bytes.data() + at, entry.length);
     if (IsDescendedInto(entry.attrFile, shown)) AddChildName(out.names, shown);
-    if (listing->bytes.size() + out.names.packed.size() +
-            out.names.count * sizeof(AheadDir) >
-        rules.maxBytes) {
+    if (listing->bytes.size() + out.names.packed.size() > rules.maxBytes) {
       CloseCounted(budget, out.fd);
       out.names = ChildNames();
-      return;  // kDirect
+      return;  // kScan
     }
   }
   if (out.names.count == 0) CloseCounted(budget, out.fd);
@@ -161,7 +144,7 @@ AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
     CloseCounted(budget, out.fd);
     CloseCounted(budget, out.parentFd);
     out = AheadOutcome();
-    out.exhausted = true;  // kDirect
+    out.exhausted = true;  // kScan
   }
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/posix/ahead_tree.h"
 #include "platform/posix/dir_reader.h"
+#include "platform/posix/drive_directory.h"
 #include "platform/posix/soft_alloc.h"
 #include "platform/posix/unique_fd.h"
 
@@ -22,9 +23,11 @@ struct DescriptorBudget {
   int limit = 0;
 };
 
-// Opens `name` below `parent` as a directory, if the budget allows. Returns
-// -1 with errno EMFILE when it does not.
-int OpenCounted(DescriptorBudget& budget, int parent, const char* name);
+// Opens `name` below `parent` by the drive's rule (OpenDriveDirectory), if
+// the budget allows, filling `*st`. Returns -1 with errno EMFILE when it does
+// not.
+int OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
+                const char* name, struct stat* st);
 
 // A copy of `fd`, counted, if the budget allows; else -1.
 int DupCounted(DescriptorBudget& budget, int fd);
@@ -33,7 +36,7 @@ int DupCounted(DescriptorBudget& budget, int fd);
 void CloseCounted(DescriptorBudget& budget, int& fd);
 
 struct AheadOutcome {
-  AheadState state = AheadState::kDirect;
+  AheadState state = AheadState::kScan;
   bool exhausted = false;  // memory ran out: read-ahead should give way
   SoftUnique<AheadListing> listing;
   ChildNames names;
@@ -51,13 +54,13 @@ struct ReaderScratch {
 };
 
 struct ReadRules {
-  dev_t rootDev = 0;
+  DriveRules* drive = nullptr;  // the scan's, set for the walk
   std::size_t maxBytes = 0;  // a bigger directory is left to the scan
 };
 
 // Reads `dir`, starting from the descriptor of `base`, which is its parent or
 // the nearest ancestor holding one. kFailed is what the scan's own reading
-// would meet too; kDirect means read-ahead could not do it (no descriptor to
+// would meet too; kScan means read-ahead could not do it (no descriptor to
 // spare, too big, out of memory) and the scan should. Never throws.
 AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
                          const AheadDir& base, const AheadDir& dir,

@@ -36,44 +36,104 @@ void AddChildName(ChildNames& names, std::string_view name) {
   ++names.count;
 }
 
-std::size_t MakeChildren(AheadDir& dir, ChildNames& names) {
-  dir.childCount = 0;
-  dir.scanNext = 0;
-  dir.unopened = 0;
-  if (names.count == 0) return 0;
-  SoftVector<AheadDir> children(names.count);
-  dir.children = std::move(children);
+void TakeChildNames(AheadDir& dir, ChildNames& names) {
   dir.childNames.swap(names.packed);
   dir.childCount = names.count;
   dir.unopened = names.count;
-  const std::size_t nameBytes = dir.childNames.size();
+  dir.scanNext = 0;
+  dir.madeCount = 0;
+  dir.nextNameAt = 0;
   names.packed.clear();
   names.count = 0;
-  const char* name = dir.childNames.data();
-  for (std::uint32_t k = 0; k < dir.childCount; ++k) {
-    AheadDir& child = dir.children[k];
-    child.parent = &dir;
-    child.name = name;
-    child.nameLength = static_cast<std::uint32_t>(std::strlen(name));
-    child.sibling = k;
-    child.depth = dir.depth + 1;
-    name += child.nameLength + 1;
-  }
-  return nameBytes + dir.childCount * sizeof(AheadDir);
 }
 
-bool ComesBefore(const AheadDir* a, const AheadDir* b) {
-  const AheadDir* x = a;
-  const AheadDir* y = b;
-  while (x->depth > y->depth) x = x->parent;
-  while (y->depth > x->depth) y = y->parent;
-  // One is an ancestor of the other: the ancestor comes first.
-  if (x == y) return a->depth < b->depth;
-  while (x->parent != y->parent) {
-    x = x->parent;
-    y = y->parent;
+AheadDir& MakeNextChild(AheadDir& dir, AheadState state) {
+  AheadDir* child = MakeSoft<AheadDir>().release();
+  child->parent = &dir;
+  child->name = dir.childNames.data() + dir.nextNameAt;
+  child->nameLength = static_cast<std::uint32_t>(std::strlen(child->name));
+  child->sibling = dir.madeCount;
+  child->depth = dir.depth + 1;
+  child->state = state;
+  if (dir.lastMade != nullptr) {
+    dir.lastMade->nextSibling = child;
+  } else {
+    dir.firstMade = child;
   }
-  return x->sibling < y->sibling;
+  dir.lastMade = child;
+  ++dir.madeCount;
+  dir.nextNameAt += child->nameLength + 1;
+  return *child;
+}
+
+AheadDir* MadeChild(const AheadDir& dir, std::uint32_t index) {
+  AheadDir* child = dir.firstMade;
+  while (child != nullptr && child->sibling < index) child = child->nextSibling;
+  return child != nullptr && child->sibling == index ? child : nullptr;
+}
+
+namespace {
+
+void Release(AheadDir& dir, void (*closeFd)(void*, int&), void* context) {
+  closeFd(context, dir.fd);
+  dir.listing.reset();
+  SoftString().swap(dir.childNames);
+}
+
+}  // namespace
+
+void FreeBelow(AheadDir& top, void (*closeFd)(void*, int&), void* context) {
+  // Each node is taken off its parent's list before it is entered, so the
+  // walk back up needs only the parent pointers.
+  AheadDir* dir = &top;
+  while (dir != nullptr) {
+    if (AheadDir* child = dir->firstMade) {
+      dir->firstMade = child->nextSibling;
+      if (dir->firstMade == nullptr) dir->lastMade = nullptr;
+      dir = child;
+      continue;
+    }
+    Release(*dir, closeFd, context);
+    if (dir == &top) break;
+    AheadDir* parent = dir->parent;
+    SoftDelete()(dir);
+    dir = parent;
+  }
+}
+
+void FreeFirstChild(AheadDir& parent, void (*closeFd)(void*, int&),
+                    void* context) {
+  AheadDir* child = parent.firstMade;
+  if (child == nullptr) return;
+  parent.firstMade = child->nextSibling;
+  if (parent.firstMade == nullptr) parent.lastMade = nullptr;
+  FreeBelow(*child, closeFd, context);
+  SoftDelete()(child);
+}
+
+bool ComesBefore(const AheadDir* parentA, std::uint32_t a,
+                 const AheadDir* parentB, std::uint32_t b) {
+  const std::int32_t depthA = parentA->depth;
+  const std::int32_t depthB = parentB->depth;
+  // Lift the deeper place to the other's depth: a place below a parent is
+  // that parent's place below its own.
+  while (parentA->depth > parentB->depth) {
+    a = parentA->sibling;
+    parentA = parentA->parent;
+  }
+  while (parentB->depth > parentA->depth) {
+    b = parentB->sibling;
+    parentB = parentB->parent;
+  }
+  // One is an ancestor of the other, or the same: the ancestor comes first.
+  if (parentA == parentB && a == b) return depthA < depthB;
+  while (parentA != parentB) {
+    a = parentA->sibling;
+    parentA = parentA->parent;
+    b = parentB->sibling;
+    parentB = parentB->parent;
+  }
+  return a < b;
 }
 
 std::size_t ListingCost(const AheadListing& listing) {

@@ -17,6 +17,8 @@ OutputCharset HostOutputCharset() {
       std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))));
 }
 
+NameConversion HostNameConversion() { return NameConversion{}; }
+
 bool IsTerminal(std::FILE* stream) {
   const int fd = fileno(stream);
   return fd >= 0 && isatty(fd) == 1;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr std::size_t kSmallestIndex = 64;
 
 std::size_t SlotOf(const LevelIndex& index, dev_t dev, ino_t ino) {
@@ -99,21 +98,14 @@ void KeepBounded(DirChain& chain, int limit, int inUse = -1) {
   SkipUnheld(chain);
 }
 
-// True if `name` below `parent` is a directory on the root's file system.
-// This comes before opening it, so a foreign mount is never opened and an
-// automount never triggered.
-bool IsDriveDirectory(const DirChain& chain, int parent, const char* name,
-                      struct stat& st) {
-  return fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) ==
-             0 &&
-         S_ISDIR(st.st_mode) && st.st_dev == chain.levels[0].dev;
-}
-
-UniqueFd OpenDirectoryAt(DirChain& chain, int parent, const char* name) {
-  UniqueFd fd(openat(parent, name, kDirectoryFlags));
+// Opens a child directory of the drive, giving up held descriptors to make
+// room when the process has none left.
+UniqueFd OpenChildAt(DirChain& chain, int parent, const char* name,
+                     struct stat& st) {
+  UniqueFd fd = OpenDriveDirectory(chain.drive, parent, name, &st);
   if (!fd.valid() && (errno == EMFILE || errno == ENFILE)) {
     KeepBounded(chain, 1, parent);
-    fd.reset(openat(parent, name, kDirectoryFlags));
+    fd = OpenDriveDirectory(chain.drive, parent, name, &st);
   }
   return fd;
 }
@@ -136,6 +128,7 @@ bool OpenRoot(DirChain& chain, const std::string& root) {
   UniqueFd fd = OpenRootDirectory(root, st);
   if (!fd.valid()) return false;
   chain.root = root;
+  StartDrive(chain.drive, fd.get(), st);
   ChainLevel& level = chain.levels.emplace_back();
   level.dev = st.st_dev;
   level.ino = st.st_ino;
@@ -178,12 +171,8 @@ bool DescendTo(DirChain& chain, std::size_t depth) {
     struct stat st;
     const char* name =
         HostName(NameAt(chain.text, chain.ends, k - 1), chain.scratch);
-    if (!IsDriveDirectory(chain, current, name, st) ||
-        !SameDirectory(chain.levels[k], st)) {
-      return false;
-    }
-    UniqueFd down = OpenDirectoryAt(chain, current, name);
-    if (!down.valid()) return false;
+    UniqueFd down = OpenChildAt(chain, current, name, st);
+    if (!down.valid() || !SameDirectory(chain.levels[k], st)) return false;
     here = std::move(down);
     current = here.get();
   }
@@ -243,12 +232,11 @@ Listing OpenListing(DirChain& chain, const HostPath& path) {
     const int parent = chain.levels[k - 1].fd.get();
     const std::string_view programName = PathName(path, k - 1);
     const char* name = HostName(programName, chain.scratch);
-    if (!IsDriveDirectory(chain, parent, name, st)) return Listing();
+    UniqueFd fd = OpenChildAt(chain, parent, name, st);
+    if (!fd.valid()) return Listing();
     // A bind mount can show a directory inside itself; entering it would
     // walk the same tree again, without end.
     if (OnChain(chain, st)) return Listing();
-    UniqueFd fd = OpenDirectoryAt(chain, parent, name);
-    if (!fd.valid()) return Listing();
     ChainLevel& level = chain.levels.emplace_back();
     chain.text.append(programName);
     chain.text += '\\';

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/unique_fd.h"
 
@@ -31,6 +32,7 @@ struct LevelIndex {
 
 struct DirChain {
   std::string root;                // host path of the drive's root
+  DriveRules drive;
   std::vector<ChainLevel> levels;  // [0] is the root
   std::string text;                // names of levels[1...], each ended by '\\'
   std::vector<std::size_t> ends;   // where level k's backslash is: ends[k - 1]

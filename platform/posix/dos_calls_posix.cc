@@ -134,7 +134,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
       return kErrorPathNotFound;
     }
     const ChainLevel& opened = state.chain.levels[listing.level];
-    DirectOpened(state.ahead, opened.dev, opened.ino);
+    DirectOpened(state.ahead, opened.dev, opened.ino, state.chain.drive);
   }
   const std::size_t slot = SlotFor(state, *dirHandle);
   Search& search = state.searches[slot];

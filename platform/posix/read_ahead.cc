@@ -17,30 +17,60 @@ constexpr std::size_t kMaxClaims = 8;
 
 using Lock = std::unique_lock<std::mutex>;
 
-// The heap's order: the directory the scan needs first is on top.
+// What a node costs against the budget while it lives.
+constexpr std::size_t kNodeCost = sizeof(AheadDir);
+
+// The heap's order: the parent whose next child the scan needs first is on
+// top.
 bool NeededLater(const AheadDir* a, const AheadDir* b) {
-  return ComesBefore(b, a);
+  return ComesBefore(b, b->madeCount, a, a->madeCount);
 }
 
-void AddPending(ReadAhead& ahead, AheadDir& dir) {
-  std::uint32_t added = 0;
-  for (std::uint32_t k = 0; k < dir.childCount; ++k) {
-    if (dir.children[k].state != AheadState::kPending) continue;
-    ahead.pending.push_back(&dir.children[k]);
-    std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
-    ++added;
+// Lets workers take `dir`'s children. If there is no memory even for that,
+// they are left to the scan.
+void Queue(ReadAhead& ahead, AheadDir& dir) {
+  const std::uint32_t waiting = dir.childCount - dir.madeCount;
+  if (waiting == 0) return;
+  try {
+    ahead.pending.push_back(&dir);
+  } catch (const std::bad_alloc&) {
+    ahead.exhausted = true;
+    return;
   }
+  std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+  dir.queued = true;
+  ahead.unmade += waiting;
   if (ahead.full) return;
   const int wake = static_cast<int>(
-      std::min<std::uint32_t>(added, static_cast<std::uint32_t>(ahead.idle)));
+      std::min<std::uint32_t>(waiting, static_cast<std::uint32_t>(ahead.idle)));
   for (int k = 0; k < wake; ++k) ahead.workReady.notify_one();
 }
 
-AheadDir* TakePending(ReadAhead& ahead) {
+// The top of the heap has just had a child made: it moves down, or out when
+// it has none left.
+void Requeue(ReadAhead& ahead) {
   std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
-  AheadDir* dir = ahead.pending.back();
-  ahead.pending.pop_back();
-  return dir;
+  AheadDir& dir = *ahead.pending.back();
+  --ahead.unmade;
+  if (dir.madeCount < dir.childCount) {
+    std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+  } else {
+    ahead.pending.pop_back();
+    dir.queued = false;
+  }
+}
+
+// Makes the node of `dir`'s next child, for a worker (kReading) or the scan
+// (kScan). `dir` must be on top of the heap if it is in it.
+AheadDir& MakeChild(ReadAhead& ahead, AheadDir& dir, AheadState state) {
+  AheadDir& child = MakeNextChild(dir, state);
+  ahead.held += kNodeCost;
+  if (dir.queued) Requeue(ahead);
+  return child;
+}
+
+void CloseFd(void* ahead, int& fd) {
+  CloseCounted(static_cast<ReadAhead*>(ahead)->fds, fd);
 }
 
 void ReleaseIfDone(ReadAhead& ahead, AheadDir& dir) {
@@ -70,8 +100,8 @@ void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
     dir.listing = std::move(out.listing);
     dir.listingCost = ListingCost(*dir.listing);
     dir.fd = out.fd;
-    ahead.held += dir.listingCost + dir.childCost;
-    AddPending(ahead, dir);
+    ahead.held += dir.listingCost;
+    Queue(ahead, dir);
   }
   dir.state = out.state;
   --base.fdUsers;
@@ -106,31 +136,30 @@ struct Claim {
 // plenty, so the lock is taken less often.
 void ClaimSome(ReadAhead& ahead, SoftVector<Claim>& claims) {
   const std::size_t share =
-      ahead.pending.size() / static_cast<std::size_t>(ahead.threadLimit);
+      ahead.unmade / static_cast<std::size_t>(ahead.threadLimit);
   const std::size_t want = std::clamp<std::size_t>(share, 1, kMaxClaims);
   while (claims.size() < want && !ahead.pending.empty()) {
-    AheadDir& dir = *TakePending(ahead);
-    dir.state = AheadState::kReading;
-    AheadDir* base = dir.parent;
+    AheadDir& parent = *ahead.pending.front();
+    AheadDir* base = &parent;
     while (base->fd < 0 && base->parent != nullptr) base = base->parent;
     if (base->fd < 0) {
-      dir.state = AheadState::kDirect;
-      Settle(ahead, *dir.parent);
-      if (ahead.awaited == &dir) ahead.dirDone.notify_one();
+      // No way down to them: the scan reads these children itself.
+      std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+      ahead.pending.pop_back();
+      parent.queued = false;
+      ahead.unmade -= parent.childCount - parent.madeCount;
       continue;
     }
+    AheadDir* dir;
+    try {
+      dir = &MakeChild(ahead, parent, AheadState::kReading);
+    } catch (const std::bad_alloc&) {
+      ahead.exhausted = true;
+      return;
+    }
     ++base->fdUsers;
-    claims.push_back(Claim{&dir, base, AheadOutcome()});
+    claims.push_back(Claim{dir, base, AheadOutcome()});
   }
-}
-
-// Gives up a directory read ahead whose children there was no memory for.
-void GiveUpListing(ReadAhead& ahead, AheadOutcome& out) {
-  CloseCounted(ahead.fds, out.fd);
-  out.listing.reset();
-  out.names = ChildNames();
-  out.state = AheadState::kDirect;
-  out.exhausted = true;
 }
 
 void Work(ReadAhead& ahead) {
@@ -163,11 +192,7 @@ void Work(ReadAhead& ahead) {
       if (claim.out.state != AheadState::kReady) continue;
       dir.dev = claim.out.dev;
       dir.ino = claim.out.ino;
-      try {
-        dir.childCost = MakeChildren(dir, claim.out.names);
-      } catch (const std::bad_alloc&) {
-        GiveUpListing(ahead, claim.out);
-      }
+      TakeChildNames(dir, claim.out.names);
     }
     lock.lock();
     for (Claim& claim : claims) Publish(ahead, *claim.dir, *claim.base, claim.out);
@@ -200,23 +225,10 @@ void StartThreads(ReadAhead& ahead) {
   pthread_attr_destroy(&attr);
 }
 
-// Frees a tree without recursion and without taking memory, however deep it
-// is: each directory's children go, last first, once their own are gone.
-void FreeTree(ReadAhead& ahead, SoftUnique<AheadDir> root) {
-  AheadDir* dir = root.get();
-  while (dir != nullptr) {
-    if (dir->childCount > 0) {
-      dir = &dir->children[dir->childCount - 1];
-      continue;
-    }
-    CloseCounted(ahead.fds, dir->fd);
-    dir->listing.reset();
-    dir->children = SoftVector<AheadDir>();
-    dir->childNames = SoftString();
-    AheadDir* parent = dir->parent;
-    if (parent != nullptr) --parent->childCount;
-    dir = parent;
-  }
+void FreeTree(ReadAhead& ahead) {
+  if (!ahead.root) return;
+  FreeBelow(*ahead.root, CloseFd, &ahead);
+  ahead.root.reset();
 }
 
 void Stop(ReadAhead& ahead) {
@@ -228,7 +240,8 @@ void Stop(ReadAhead& ahead) {
   for (pthread_t thread : ahead.threads) pthread_join(thread, nullptr);
   ahead.threads.clear();
   Lock lock(ahead.mutex);
-  FreeTree(ahead, std::move(ahead.root));
+  FreeTree(ahead);
+  ahead.unmade = 0;
   SoftVector<AheadDir*>().swap(ahead.pending);
   ahead.held = 0;
   ahead.full = false;
@@ -264,27 +277,35 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   }
   AheadDir& parent = *ahead.path[depth - 1];
   if (parent.scanNext >= parent.childCount) return nullptr;
-  AheadDir& dir = parent.children[parent.scanNext];
-  if (!SameName(dir, PathName(path, depth - 1))) return nullptr;
+  const std::string_view name = PathName(path, depth - 1);
+  AheadDir* dir = MadeChild(parent, parent.scanNext);
+  if (dir == nullptr) {
+    // Needed before any worker reached it: the earliest one waiting, if
+    // any is.
+    if (parent.queued && ahead.pending.front() != &parent) return nullptr;
+    if (name != std::string_view(parent.childNames.data() + parent.nextNameAt)) {
+      return nullptr;
+    }
+    dir = &MakeChild(ahead, parent, AheadState::kScan);
+    Settle(ahead, parent);
+  } else if (!SameName(*dir, name)) {
+    return nullptr;
+  }
 
   // The directories left behind are done with, and all they found too.
   while (ahead.path.size() > depth) {
     AheadDir& done = *ahead.path.back();
     ahead.path.pop_back();
     ahead.pathText.resize(ahead.pathText.size() - done.nameLength - 1);
-    CloseCounted(ahead.fds, done.fd);
-    TakeHeld(ahead, done.childCost);
-    done.childCost = 0;
-    done.children = SoftVector<AheadDir>();
-    done.childNames = SoftString();
-    done.childCount = 0;
+    FreeFirstChild(*done.parent, CloseFd, &ahead);
+    TakeHeld(ahead, kNodeCost);
   }
   ++parent.scanNext;
-  ahead.path.push_back(&dir);
-  ahead.pathText.append(dir.name, dir.nameLength);
+  ahead.path.push_back(dir);
+  ahead.pathText.append(dir->name, dir->nameLength);
   ahead.pathText += '\\';
   --ahead.outstanding;
-  return &dir;
+  return dir;
 }
 
 void StartWalk(ReadAhead& ahead) {
@@ -312,23 +333,18 @@ void StartWalk(ReadAhead& ahead) {
 }
 
 // The directory the scan will ask for after the listing it was just given:
-// the first child of the deepest directory it is inside that has one left.
+// the next child of the deepest directory it is inside that has one left.
 // Reading that one is the scan's own job, so that it never waits for a
-// worker that has only just begun on it. `unqueued` is a directory whose
-// children are not yet among those waiting for a worker.
-void KeepNextForScan(ReadAhead& ahead, const AheadDir* unqueued) {
+// worker that has only just begun on it.
+void KeepNextForScan(ReadAhead& ahead) {
   for (auto it = ahead.path.rbegin(); it != ahead.path.rend(); ++it) {
     AheadDir& dir = **it;
     if (dir.scanNext >= dir.childCount) continue;
-    AheadDir& next = dir.children[dir.scanNext];
-    if (next.state != AheadState::kPending) return;
+    if (dir.madeCount > dir.scanNext) return;  // a worker has it already
     // Nothing the scan has not reached comes before it, so if it waits for
-    // a worker, it is the first one waiting.
-    if (&dir != unqueued) {
-      if (ahead.pending.empty() || ahead.pending.front() != &next) return;
-      TakePending(ahead);
-    }
-    next.state = AheadState::kDirect;
+    // a worker, its parent is the first one waiting.
+    if (dir.queued && ahead.pending.front() != &dir) return;
+    MakeChild(ahead, dir, AheadState::kScan);
     Settle(ahead, dir);
     return;
   }
@@ -372,22 +388,11 @@ AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
     Stop(ahead);
     return AheadAnswer::kDirect;
   }
-  if (dir->state == AheadState::kPending) {
-    // Needed before any worker reached it: it is the earliest pending one.
-    if (ahead.pending.empty() || ahead.pending.front() != dir) {
-      lock.unlock();
-      Stop(ahead);
-      return AheadAnswer::kDirect;
-    }
-    TakePending(ahead);
-    dir->state = AheadState::kDirect;
-    Settle(ahead, *dir->parent);
-  }
   ahead.awaited = dir;
   while (dir->state == AheadState::kReading) ahead.dirDone.wait(lock);
   ahead.awaited = nullptr;
 
-  if (dir->state == AheadState::kDirect) {
+  if (dir->state == AheadState::kScan) {
     ahead.direct = dir;
     return AheadAnswer::kDirect;
   }
@@ -396,7 +401,7 @@ AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
     served = std::move(dir->listing);
     TakeHeld(ahead, dir->listingCost);
     ahead.outstanding += dir->childCount;
-    KeepNextForScan(ahead, nullptr);
+    KeepNextForScan(ahead);
     answer = AheadAnswer::kServed;
   }
   if (ahead.outstanding == 0) {
@@ -418,14 +423,14 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
   }
 }
 
-void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino) {
+void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
   AheadDir* dir = ahead.direct;
   if (dir == nullptr) return;
   dir->dev = dev;
   dir->ino = ino;
   if (dir->parent != nullptr) return;
   // The drive's root decides for the whole walk.
-  ahead.rules.rootDev = dev;
+  ahead.rules.drive = &drive;
   if (!ahead.decided) {
     ahead.decided = JudgeDisk(IsRotationalDevice(dev), {}) ==
                     DiskVerdict::kParallel;
@@ -470,20 +475,18 @@ void End(ReadAhead& ahead, int fd) {
   AheadDir* dir = ahead.direct;
   if (dir == nullptr) return;
   ahead.direct = nullptr;
-  const std::size_t cost = MakeChildren(*dir, ahead.directNames);
+  TakeChildNames(*dir, ahead.directNames);
   ahead.outstanding += dir->childCount;
   if (ahead.outstanding == 0) {
     Stop(ahead);
     return;
   }
   Lock lock(ahead.mutex);
-  dir->childCost = cost;
-  ahead.held += cost;
   dir->pinned = dir->parent == nullptr;
-  KeepNextForScan(ahead, dir);
+  KeepNextForScan(ahead);
   // The workers open the children from a copy of the scan's descriptor.
   if (dir->unopened > 0 && fd >= 0) dir->fd = DupCounted(ahead.fds, fd);
-  AddPending(ahead, *dir);
+  Queue(ahead, *dir);
   if (ahead.decided && ahead.threads.empty() && !ahead.pending.empty()) {
     StartThreads(ahead);
   }

@@ -54,7 +54,10 @@ struct ReadAhead {
   std::condition_variable workReady;
   std::condition_variable dirDone;
   SoftUnique<AheadDir> root;
-  SoftVector<AheadDir*> pending;  // a heap, earliest need on top
+  // Directories with children no worker has taken yet, a heap with the
+  // parent of the earliest needed one on top.
+  SoftVector<AheadDir*> pending;
+  std::size_t unmade = 0;  // children waiting in `pending`
   std::size_t held = 0;            // bytes of listings and children held
   bool full = false;               // held reached the budget; workers rest
   int idle = 0;
@@ -87,10 +90,11 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
                          int openSearches, SoftUnique<AheadListing>& served);
 
 // Reports on a listing read directly after kDirect: the directory, once
-// opened, with its device and inode; each entry handed out; the end of the
+// opened, with its device and inode (the root with the rule for opening the
+// drive's directories, which workers then follow too); each entry handed out; the end of the
 // listing, with its descriptor (-1 when it could not be opened); or its close
 // before the end.
-void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino);
+void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive);
 // True while the walk wants to know what direct reads take, and the time in
 // nanoseconds that one took to open and to return its first entry.
 bool TimesDirectReads(const ReadAhead& ahead);

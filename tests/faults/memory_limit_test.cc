@@ -42,10 +42,12 @@ bool ReachedMain(const ChildResult& result) {
 // Failed before main: exec refused, the loader gave up, or the kernel
 // killed the process while setting up its image.
 bool FailedBeforeMain(const ChildResult& result) {
+  // The loader says why on stderr and exits with 127 ("error while loading
+  // shared libraries", or, binding every symbol at start, "cannot allocate
+  // TLS data structures"); the program never uses that status.
   return result.execFailed ||
-         (result.exitCode == 127 &&
-          result.err.find("error while loading shared libraries") !=
-              std::string::npos) ||
+         (result.exitCode == 127 && !result.err.empty() &&
+          result.out.empty()) ||
          (result.signal != 0 && result.err.empty() && result.out.empty());
 }
 

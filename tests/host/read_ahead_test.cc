@@ -71,7 +71,7 @@ void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
       const std::string path = dir + "/" + RandomName(rng, ++serial);
       const int kind = percent(rng);
       if (kind < 5) {
-        (void)symlink("..", path.c_str());
+        (void)!symlink("..", path.c_str());
       } else if (kind < 8) {
         mkfifo(path.c_str(), 0644);
       } else {
@@ -493,28 +493,37 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
 // Workers take the directory the scan will need first.
 TEST(ReadAheadTest, OrderOfNeedIsDepthFirst) {
   AheadDir root;
-  const auto giveThree = [](AheadDir& dir) {
+  // Gives `dir` the children A, B and C, with nodes for the first `made`.
+  const auto giveThree = [](AheadDir& dir, int made) {
     ChildNames names;
     for (const char* name : {"A", "B", "C"}) AddChildName(names, name);
-    MakeChildren(dir, names);
+    TakeChildNames(dir, names);
+    std::vector<AheadDir*> nodes;
+    for (int k = 0; k < made; ++k) {
+      nodes.push_back(&MakeNextChild(dir, AheadState::kScan));
+    }
+    return nodes;
   };
-  giveThree(root);
-  giveThree(root.children[0]);
-  giveThree(root.children[0].children[2]);
-  const AheadDir* a = &root.children[0];
-  const AheadDir* aC = &a->children[2];
-  const AheadDir* aCA = &aC->children[0];
-  const AheadDir* b = &root.children[1];
-  // In the scan's order: A, A\A, A\B, A\C, A\C\A, ..., B, C.
+  const std::vector<AheadDir*> top = giveThree(root, 3);
+  const std::vector<AheadDir*> belowA = giveThree(*top[0], 3);
+  const std::vector<AheadDir*> belowAC = giveThree(*belowA[2], 2);
+  ASSERT_EQ(belowAC[1]->name, std::string("B"));
+  // In the scan's order: A, A\A, A\B, A\C, A\C\A, A\C\B, B, C.
   const std::vector<const AheadDir*> order = {
-      a, &a->children[0], &a->children[1], aC, aCA, &aC->children[2], b,
-      &root.children[2]};
+      top[0], belowA[0], belowA[1], belowA[2], belowAC[0], belowAC[1],
+      top[1], top[2]};
   for (std::size_t i = 0; i < order.size(); ++i) {
     for (std::size_t j = 0; j < order.size(); ++j) {
       SCOPED_TRACE(testing::Message() << i << " vs " << j);
       EXPECT_EQ(ComesBefore(order[i], order[j]), i < j);
     }
   }
+  // A child without a node yet, A\C\C, has its place between A\C\B and B.
+  const AheadDir* const parent = belowA[2];
+  EXPECT_TRUE(ComesBefore(belowAC[1]->parent, belowAC[1]->sibling, parent, 2));
+  EXPECT_TRUE(ComesBefore(parent, 2, top[1]->parent, top[1]->sibling));
+  EXPECT_FALSE(ComesBefore(parent, 2, belowA[2]->parent, belowA[2]->sibling));
+  FreeBelow(root, [](void*, int&) {}, nullptr);
 }
 
 }  // namespace

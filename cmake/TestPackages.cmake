@@ -1,0 +1,39 @@
+# GoogleTest and Google Benchmark from Debian's packages, looked for only
+# when tests or benchmarks are built; nothing is downloaded. Sets
+# VELDRIX_TESTS_ENABLED.
+
+# Stops configuring with one line naming the Debian package to install.
+function(veldrix_missing what package option)
+  message(FATAL_ERROR "${what} not found: install the Debian package "
+          "${package} (apt-get install ${package}), or configure with "
+          "-D${option}=OFF")
+endfunction()
+
+set(VELDRIX_TESTS_ENABLED OFF)
+if(WIN32)
+  # The Windows tests build GoogleTest for the target from its sources, and
+  # say themselves what they lack.
+  if(VELDRIX_BUILD_TESTS)
+    set(VELDRIX_TESTS_ENABLED ON)
+  endif()
+elseif(VELDRIX_BUILD_TESTS STREQUAL "AUTO")
+  find_package(GTest QUIET)
+  set(VELDRIX_TESTS_ENABLED ${GTest_FOUND})
+  if(NOT GTest_FOUND)
+    message(STATUS "GoogleTest not found: the tests are not built "
+            "(apt-get install libgtest-dev builds them)")
+  endif()
+elseif(VELDRIX_BUILD_TESTS)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    veldrix_missing(GoogleTest libgtest-dev VELDRIX_BUILD_TESTS)
+  endif()
+  set(VELDRIX_TESTS_ENABLED ON)
+endif()
+
+if(VELDRIX_BUILD_BENCH)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    veldrix_missing("Google Benchmark" libbenchmark-dev VELDRIX_BUILD_BENCH)
+  endif()
+endif()

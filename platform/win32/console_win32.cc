@@ -1,0 +1,44 @@
+// The console queries on Windows: the code page output is written in, and
+// whether a stream is a console.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/win32/code_page.h"
+
+namespace {
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+unsigned HostCodePage() {
+  const bool console = IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
+  return OutputCodePage(console, console ? GetConsoleOutputCP() : 0,
+                        GetOEMCP());
+}
+
+}  // namespace
+
+OutputCharset HostOutputCharset() { return CharsetOfCodePage(HostCodePage()); }
+
+NameConversion HostNameConversion() {
+  return ConversionForCodePage(HostCodePage());
+}
+
+bool IsTerminal(std::FILE* stream) {
+  const int fd = _fileno(stream);
+  if (fd < 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+    return false;
+  }
+  // What is written to a terminal may move the cursor with escape
+  // sequences; a console that cannot take them counts as none.
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}

@@ -1,0 +1,136 @@
+// The directory search on Windows: one Win32 search per handle, read
+// directly, in the order the file system returns its entries.
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/dos_calls.h"
+#include "platform/win32/entry_attributes.h"
+#include "platform/win32/find_handle.h"
+#include "platform/win32/wide_text.h"
+#include "platform/win32/win_path.h"
+
+namespace {
+
+struct SearchState {
+  // searches[0] is the system handle; handle h > 1 is searches[h - 1].
+  std::vector<FindHandle> searches = std::vector<FindHandle>(1);
+  std::wstring path;  // kept to reuse its memory from one search to the next
+};
+
+SearchState& State() {
+  static SearchState state;
+  return state;
+}
+
+FindHandle* Find(SearchState& state, HDIR handle) {
+  auto& searches = state.searches;
+  const std::size_t slot = handle == kSystemHandle ? 0 : handle - 1u;
+  if (handle == 0 || handle == kNewHandle || slot >= searches.size() ||
+      !searches[slot].valid()) {
+    return nullptr;
+  }
+  return &searches[slot];
+}
+
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' &&
+         (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
+  // "." and ".." come with the attributes of the directories they name, so
+  // in a hidden directory they would count as files; on DOS they carry the
+  // directory bit alone.
+  result->attrFile =
+      IsDotEntry(data.cFileName)
+          ? kAttrDirectory
+          : EntryAttributes(data.dwFileAttributes, data.dwReserved0);
+  result->achName.clear();
+  AppendNarrow(data.cFileName, result->achName);
+}
+
+// The slot for a new search: the system handle's, or the first free one.
+std::size_t SlotFor(SearchState& state, HDIR requested) {
+  auto& searches = state.searches;
+  if (requested == kSystemHandle) return 0;
+  for (std::size_t slot = 1; slot < searches.size(); ++slot) {
+    if (!searches[slot].valid()) return slot;
+  }
+  searches.emplace_back();
+  return searches.size() - 1;
+}
+
+}  // namespace
+
+std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
+  *machineMode = 1;
+  return kNoError;
+}
+
+std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
+                           std::uint16_t attribute, FILEFINDBUF* result,
+                           std::uint16_t resultLength,
+                           std::uint16_t* searchCount, std::uint32_t reserved) {
+  (void)attribute;
+  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1 ||
+      reserved != 0) {
+    return kErrorBufferOverflow;
+  }
+  if (*dirHandle != kNewHandle && *dirHandle != kSystemHandle) {
+    return kErrorInvalidHandle;
+  }
+  SearchState& state = State();
+  if (*dirHandle == kSystemHandle) {
+    state.searches[0].reset();
+  } else if (state.searches.size() >= kNewHandle - 1u) {
+    return kErrorNoMoreSearchHandles;
+  }
+  const std::string_view pattern(fileName);
+  const std::wstring root = pattern.empty() || pattern[0] != '\\'
+                                ? std::wstring()
+                                : CurrentDriveRoot();
+  if (!LongSearchPath(pattern, root, state.path)) return kErrorPathNotFound;
+
+  WIN32_FIND_DATAW data;
+  // A drive without its disk would otherwise stop the scan with a dialog
+  // asking for one; a drive that is not ready is listed empty instead.
+  DWORD errorMode = 0;
+  const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &errorMode);
+  FindHandle found(FindFirstFileExW(state.path.c_str(), FindExInfoBasic, &data,
+                                    FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH));
+  const DWORD error = found.valid() ? ERROR_SUCCESS : GetLastError();
+  if (quiet) SetThreadErrorMode(errorMode, nullptr);
+  if (!found.valid()) {
+    // An empty drive root has no "." or "..": its search finds nothing.
+    return error == ERROR_FILE_NOT_FOUND ? kErrorNoMoreFiles
+                                         : kErrorPathNotFound;
+  }
+  const std::size_t slot = SlotFor(state, *dirHandle);
+  state.searches[slot] = std::move(found);
+  Place(data, result);
+  *dirHandle = slot == 0 ? kSystemHandle : static_cast<HDIR>(slot + 1);
+  return kNoError;
+}
+
+std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
+                          std::uint16_t resultLength,
+                          std::uint16_t* searchCount) {
+  FindHandle* search = Find(State(), dirHandle);
+  if (search == nullptr) return kErrorInvalidHandle;
+  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
+    return kErrorBufferOverflow;
+  }
+  WIN32_FIND_DATAW data;
+  if (!FindNextFileW(search->get(), &data)) return kErrorNoMoreFiles;
+  Place(data, result);
+  return kNoError;
+}
+
+std::uint16_t DosFindClose(HDIR dirHandle) {
+  FindHandle* search = Find(State(), dirHandle);
+  if (search == nullptr) return kErrorInvalidHandle;
+  search->reset();
+  return kNoError;
+}

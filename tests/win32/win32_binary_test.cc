@@ -1,0 +1,263 @@
+// The built veldrix.exe on drives mapped under wine, its listing checked
+// against the plain scan and listing of the same drive read through the
+// same calls.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/literal_reference.h"
+#include "tests/win32/wine_fixture.h"
+
+namespace {
+
+using win_test::MappedDrive;
+using win_test::RunProgram;
+using win_test::WithCrLf;
+
+// With standard output on a pipe the OEM code page decides. Wine takes it
+// from the locale's name when the test starts (437 for en_US, which CTest
+// sets unless a test asks for another), and the program inherits it.
+bool OemCodePageIs437() {
+  if (GetOEMCP() == 437) return true;
+  ADD_FAILURE() << "these cases expect OEM code page 437, not " << GetOEMCP();
+  return false;
+}
+
+// `text` drawn with "|   ", "+---" and "`---", in code page 437's bytes.
+std::string In437(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("|   ")) {
+      out += "\xB3   ";
+    } else if (rest.starts_with("+---")) {
+      out += "\xC3\xC4\xC4\xC4";
+    } else if (rest.starts_with("`---")) {
+      out += "\xC0\xC4\xC4\xC4";
+    } else {
+      out += text[i];
+      continue;
+    }
+    i += 3;
+  }
+  return out;
+}
+
+// The listing of `root` as the plain scan and printer give it.
+std::string Reference(const std::string& root, const literal::Glyphs& glyphs) {
+  literal::Table table = literal::StartTable(root, 1);
+  literal::ScanDirectory(table, root, 0);
+  std::string out;
+  literal::PrintTree(table, -1, glyphs, out);
+  return out;
+}
+
+TEST(Win32Binary, PrintsBothExamplesByteForByte) {
+  struct Case {
+    const char* name;
+    std::vector<std::wstring> dirs;
+    std::vector<std::pair<std::wstring, int>> files;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"dos and util",
+       {L"DOS\\SUB", L"UTIL"},
+       {{L"", 3}, {L"DOS", 10}, {L"DOS\\SUB", 2}},
+       "D:\\ (has 3 files)\n"
+       "+---DOS (has 10 files)\n"
+       "|   `---SUB (has 2 files)\n"
+       "`---UTIL (has 0 files)\n"},
+      {"deeper",
+       {L"A\\A1\\A1X\\A1XQ", L"A\\A1\\A1Y", L"A\\A2", L"B\\B1\\B1P\\B1PZ",
+        L"B\\B1\\B1R", L"K\\K1\\K1R\\K1RM"},
+       {{L"K\\K1\\K1R\\K1RM", 1}},
+       "D:\\ (has 0 files)\n"
+       "+---A (has 0 files)\n"
+       "|   +---A1 (has 0 files)\n"
+       "|   |   +---A1X (has 0 files)\n"
+       "|   |   |   `---A1XQ (has 0 files)\n"
+       "|   |   `---A1Y (has 0 files)\n"
+       "|   `---A2 (has 0 files)\n"
+       "+---B (has 0 files)\n"
+       "|   `---B1 (has 0 files)\n"
+       "|       +---B1P (has 0 files)\n"
+       "|       |   `---B1PZ (has 0 files)\n"
+       "|       `---B1R (has 0 files)\n"
+       "`---K (has 0 files)\n"
+       "    `---K1 (has 0 files)\n"
+       "        `---K1R (has 0 files)\n"
+       "            `---K1RM (has 1 files)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MappedDrive drive('D');
+    ASSERT_TRUE(OemCodePageIs437());
+    for (const std::wstring& dir : c.dirs) drive.AddDir(dir);
+    for (const auto& [dir, count] : c.files) drive.AddFiles(dir, count);
+    // The examples' order is the one the system lists these names in.
+    const std::string expected = In437(c.expected);
+    ASSERT_EQ(Reference("D:\\", literal::Cp437()), expected);
+
+    const win_test::ProgramRun run = RunProgram("D:");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out, WithCrLf(expected));
+    EXPECT_NE(run.err.find("Please wait....now scanning disk...\r\n\r\n"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST(Win32Binary, HiddenAndSystemEntriesCountAsFiles) {
+  MappedDrive drive('H');
+  drive.AddFile(L"plain");
+  drive.AddFile(L"hidden", FILE_ATTRIBUTE_HIDDEN);
+  drive.AddFile(L"system", FILE_ATTRIBUTE_SYSTEM);
+  drive.AddFile(L".profile");
+  // A hidden directory whose name begins with a period is a file here;
+  // one without the period is listed.
+  drive.AddDir(L".git");
+  drive.AddFiles(L".git", 4);
+  drive.AddDir(L"Hidden Dir", FILE_ATTRIBUTE_HIDDEN);
+  drive.AddFile(L"Hidden Dir\\inside", FILE_ATTRIBUTE_SYSTEM);
+  const std::string expected = Reference("H:\\", literal::Cp437());
+  EXPECT_EQ(expected, In437("H:\\ (has 5 files)\n"
+                            "`---Hidden Dir (has 1 files)\n"));
+  const win_test::ProgramRun run = RunProgram("h");
+  EXPECT_EQ(run.exitCode, 0u);
+  std::string typed = expected;
+  typed[0] = 'h';  // the root line shows the letter as typed
+  EXPECT_EQ(run.out, WithCrLf(typed));
+}
+
+TEST(Win32Binary, ListsPathsPastTheOldLengthLimit) {
+  MappedDrive drive('O');
+  std::wstring path;
+  for (int level = 0; level < 20; ++level) {
+    if (!path.empty()) path += L'\\';
+    path += L"a directory name at level " + std::to_wstring(level);
+  }
+  ASSERT_GT(path.size(), 2 * MAX_PATH);
+  drive.AddDir(path);
+  drive.AddFiles(path, 2);
+  drive.AddDir(path + L"\\last");
+  const std::string expected = Reference("O:\\", literal::Cp437());
+  EXPECT_NE(expected.find("last (has 0 files)\n"), std::string::npos);
+  EXPECT_NE(expected.find("level 19 (has 2 files)\n"), std::string::npos);
+  const win_test::ProgramRun run = RunProgram("O:");
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.out, WithCrLf(expected));
+}
+
+TEST(Win32Binary, EmptyDriveAndLetterWithoutDriveListTheRootAlone) {
+  MappedDrive empty('V');
+  win_test::UnmapDrive('W');
+  struct Case {
+    const char* arguments;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"V:", "V:\\ (has 0 files)\r\n"},
+      {"w:\\anything", "w:\\ (has 0 files)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const win_test::ProgramRun run = RunProgram(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out, c.expected);
+  }
+}
+
+TEST(Win32Binary, LinkToADirectoryIsAFileAndNotEntered) {
+  MappedDrive drive('L');
+  drive.AddDir(L"real\\below");
+  drive.AddFiles(L"real", 2);
+  drive.AddFile(L"one");
+  drive.AddHostLink(L"link to real", "real");
+  drive.AddHostLink(L"link to one", "one");
+  const std::string expected = Reference("L:\\", literal::Cp437());
+  EXPECT_EQ(expected, In437("L:\\ (has 3 files)\n"
+                            "`---real (has 2 files)\n"
+                            "    `---below (has 0 files)\n"));
+  const win_test::ProgramRun run = RunProgram("L:");
+  EXPECT_EQ(run.out, WithCrLf(expected));
+}
+
+TEST(Win32Binary, BackslashIsTheRootOfTheCurrentDrive) {
+  MappedDrive drive('N');
+  drive.AddDir(L"top\\middle\\bottom");
+  drive.AddFiles(L"", 1);
+  drive.AddFiles(L"top\\middle", 3);
+  const std::string expected = Reference("N:\\", literal::Cp437());
+  const win_test::ProgramRun run = RunProgram("", L"N:\\top\\middle\\bottom");
+  EXPECT_EQ(run.exitCode, 0u);
+  // The root line reads "\\" in place of "N:\\".
+  const std::string current =
+      expected.substr(0, 1) == "N" ? '\\' + expected.substr(3) : expected;
+  EXPECT_EQ(run.out, WithCrLf(current));
+}
+
+// Run once for each of several locales; the test's own OEM code page picks
+// the expected form, since the program inherits that code page.
+TEST(Win32Binary, OutputFollowsTheOemCodePageOfAPipe) {
+  struct Case {
+    unsigned codePage;
+    char letter;  // runs for different code pages may overlap
+    literal::Glyphs glyphs;
+    // Each name as the code page shows it.
+    std::vector<std::pair<std::string, std::string>> names;
+  };
+  const std::string cafe = "caf\xC3\xA9";
+  const std::string oere = "\xC3\x98re";
+  const std::string mir = "\xD0\x9C\xD0\xB8\xD1\x80";
+  const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
+  const Case cases[] = {
+      {437,
+       'K',
+       literal::Cp437(),
+       {{cafe, "caf\x82"}, {oere, "?re"}, {mir, "???"}, {nihon, "?? ?"}}},
+      {850,
+       'E',
+       literal::Cp437(),
+       {{cafe, "caf\x82"}, {oere, "\x9Dre"}, {mir, "???"}, {nihon, "?? ?"}}},
+      {866,
+       'F',
+       literal::Ascii(literal::Names::kRaw),
+       {{cafe, "caf?"}, {oere, "?re"}, {mir, "\x8C\xA8\xE0"}, {nihon, "?? ?"}}},
+      {932,
+       'G',
+       literal::Ascii(literal::Names::kRaw),
+       {{cafe, "caf?"},
+        {oere, "?re"},
+        {mir, "\x84\x4D\x84\x79\x84\x82"},
+        {nihon, "\x93\xFA\x96\x7B ?"}}},
+  };
+  const unsigned codePage = GetOEMCP();
+  SCOPED_TRACE(codePage);
+  const Case* found = nullptr;
+  for (const Case& c : cases) found = c.codePage == codePage ? &c : found;
+  ASSERT_NE(found, nullptr) << "no expected listing for this code page";
+  const Case& c = *found;
+  MappedDrive drive(c.letter);
+  drive.AddDir(L"My Documents\\caf\u00e9");
+  drive.AddDir(L"\u041c\u0438\u0440");
+  drive.AddDir(L"\u00d8re");
+  drive.AddDir(L"\u65e5\u672c \U0001F600");
+  drive.AddFiles(L"My Documents", 2);
+  literal::Table table = literal::StartTable(drive.root(), 1);
+  literal::ScanDirectory(table, drive.root(), 0);
+  ASSERT_EQ(table.entries.size(), 6u);
+  for (literal::Node& node : table.entries) {
+    for (const auto& [utf8, shown] : c.names) {
+      if (node.name == utf8) node.name = shown;
+    }
+  }
+  std::string expected;
+  literal::PrintTree(table, -1, c.glyphs, expected);
+  const win_test::ProgramRun run = RunProgram(drive.root());
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.out, WithCrLf(expected));
+}
+
+}  // namespace
