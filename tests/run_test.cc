@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,6 +106,28 @@ TEST(Run, AsksForHandlesByTheMachineMode) {
     for (HDIR handle : volume.requestedHandles) {
       EXPECT_EQ(handle, mode == 1 ? kNewHandle : kSystemHandle);
     }
+  }
+}
+
+// A directory that the descriptor limit leaves unreachable, at the top or
+// deep down: one line naming the reason, status 255, and no listing at all,
+// never a short one.
+TEST(Run, UnreachableForWantOfDescriptorsEndsWithTheReasonAndNoListing) {
+  for (const char* failing : {"\\", "\\A\\B"}) {
+    SCOPED_TRACE(failing);
+    FakeVolume volume;
+    volume.AddDir("\\A\\B\\C");
+    volume.AddFile("\\A\\F");
+    volume.AddDir("\\Z");
+    volume.FailListing(failing, kErrorTooManyOpenFiles);
+    const Result result = RunWith(volume, {});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    const std::string ending =
+        std::string("scanning disk...\n\nError: cannot open directories: ") +
+        std::strerror(EMFILE) + "\n";
+    EXPECT_TRUE(result.err.ends_with(ending)) << result.err;
+    EXPECT_EQ(volume.openSearches, 0);
   }
 }
 
