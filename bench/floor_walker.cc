@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/floor_table.h"
@@ -77,25 +78,34 @@ void Scan(Table& t) {
   std::vector<Frame> stack;
   stack.push_back({root, st.st_dev, st.st_ino, t.records[0].firstChild,
                    t.records[0].firstChild + t.records[0].childCount});
+  // The inodes on the way down, for the loop check: all on the drive's
+  // device, so the inode alone tells them apart.
+  std::unordered_set<ino_t> onStack{st.st_ino};
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.end) {
-      close(top.fd);
+      if (top.fd >= 0) close(top.fd);
+      onStack.erase(top.ino);
       stack.pop_back();
       continue;
     }
     const std::int32_t child = top.next++;
     const int fd = openat(top.fd, t.arena + t.records[child].name,
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    bool enter = fstat(fd, &st) == 0 && st.st_dev == drive;
-    for (std::size_t k = 0; enter && k < stack.size(); ++k) {
-      enter = stack[k].dev != st.st_dev || stack[k].ino != st.st_ino;
+    // A parent whose last child is open needs its descriptor no more, so a
+    // chain holds two at a time however deep it is.
+    if (top.next == top.end) {
+      close(top.fd);
+      top.fd = -1;
     }
+    if (fd < 0) continue;
+    const bool enter = fstat(fd, &st) == 0 && st.st_dev == drive &&
+                       onStack.count(st.st_ino) == 0;
     if (!enter) {
       close(fd);
       continue;
     }
+    onStack.insert(st.st_ino);
     List(t, fd, child);
     const Record& r = t.records[child];
     stack.push_back({fd, st.st_dev, st.st_ino, r.firstChild,

@@ -5,7 +5,7 @@ makes the corpora first.
     write_performance.py --runs N --command-line TEXT --corpus DIR \
         --veldrix BIN --floor BIN --parallel-floor BIN > docs/performance.md
 """
-import argparse, os, statistics, subprocess, sys, time
+import argparse, hashlib, os, statistics, subprocess, sys, time
 
 p = argparse.ArgumentParser()
 for flag in ["--command-line", "--corpus", "--veldrix", "--floor", "--parallel-floor"]:
@@ -28,17 +28,22 @@ def log(*args):
 
 
 def run(cmd, cwd, prefix=(), out=subprocess.DEVNULL):
-    """Wall seconds and peak RSS in KiB of one run."""
+    """Wall seconds of one run."""
     _, argv, extra = cmd
     start = time.perf_counter()
-    child = subprocess.Popen(list(prefix) + argv, cwd=cwd, env=dict(env, **extra),
-                             stdout=out, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    code = subprocess.call(list(prefix) + argv, cwd=cwd, env=dict(env, **extra),
+                           stdout=out, stderr=subprocess.DEVNULL)
     wall = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        raise SystemExit(f"{cmd[0]} in {cwd} ended with {child.returncode}")
-    return wall, usage.ru_maxrss
+    if code != 0:
+        raise SystemExit(f"{cmd[0]} in {cwd} ended with {code}")
+    return wall
+
+
+def peak_kib(cmd, cwd):
+    """Peak resident memory of one run, from /usr/bin/time."""
+    report = os.path.join(work, "rss")
+    run(("time",) + cmd[1:], cwd, prefix=("/usr/bin/time", "-f", "%M", "-o", report))
+    return int(open(report).read().split()[-1])
 
 
 def rounds(cmds, cwd, runs, prefix=()):
@@ -48,15 +53,23 @@ def rounds(cmds, cwd, runs, prefix=()):
     times = {cmd[0]: [] for cmd in cmds}
     for _ in range(runs):
         for cmd in cmds:
-            times[cmd[0]].append(run(cmd, cwd, prefix)[0])
+            times[cmd[0]].append(run(cmd, cwd, prefix))
     return times
 
 
 def listing(cmd, cwd):
-    with open(os.path.join(work, "listing"), "wb") as f:
-        run(cmd, cwd, out=f)
-    with open(os.path.join(work, "listing"), "rb") as f:
-        return f.read()
+    """A digest of the listing and its number of lines, read as it streams:
+    a deep chain's listing runs to gigabytes."""
+    _, argv, extra = cmd
+    child = subprocess.Popen(argv, cwd=cwd, env=dict(env, **extra),
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    digest, lines = hashlib.sha256(), 0
+    while block := child.stdout.read(1 << 20):
+        digest.update(block)
+        lines += block.count(b"\n")
+    if child.wait() != 0:
+        raise SystemExit(f"{cmd[0]} in {cwd} ended with {child.returncode}")
+    return digest.hexdigest(), lines
 
 
 work = os.path.join(os.path.dirname(os.path.abspath(a.veldrix)), "peers")
@@ -73,8 +86,7 @@ for name, cwd in corpora:
     # fd and gdu walk by path, which a 100,000-level chain outgrows.
     cmds = [FLOOR, DIRECT, AUTO, PFLOOR] + ([FD, GDU] if name != "chain" else [])
     times = rounds(cmds, cwd, a.runs)
-    lines = text.count(b"\n")
-    results[name] = dict(times=times, same=same, dirs=lines)
+    results[name] = dict(times=times, same=same, dirs=text[1])
 
 log("== wide on 2 CPUs")
 pinned = rounds([FLOOR, DIRECT, AUTO, FD, GDU], f"{a.corpus}/wide", a.runs,
@@ -84,7 +96,7 @@ log("== memory")
 memory = {}
 for name in ["huge", "siblings"]:
     cwd = f"{a.corpus}/{name}"
-    memory[name] = {cmd[0]: run(cmd, cwd)[1] for cmd in (FLOOR, DIRECT, AUTO)}
+    memory[name] = {cmd[0]: peak_kib(cmd, cwd) for cmd in (FLOOR, DIRECT, AUTO)}
 
 cold = None
 if os.geteuid() == 0:
@@ -94,7 +106,7 @@ if os.geteuid() == 0:
         subprocess.run(["sync"])
         with open("/proc/sys/vm/drop_caches", "w") as f:
             f.write("3\n")
-        cold[cmd[0]] = run(cmd, f"{a.corpus}/wide")[0]
+        cold[cmd[0]] = run(cmd, f"{a.corpus}/wide")
 
 
 def med(values):

@@ -19,20 +19,19 @@ class CountedFd {
   CountedFd() = default;
   // Takes `fd` and the slot already taken for it in `budget`.
   CountedFd(DescriptorBudget& budget, int fd) : budget_(&budget), fd_(fd) {}
-  CountedFd(CountedFd&& other) noexcept
-      : budget_(other.budget_), fd_(std::exchange(other.fd_, -1)) {}
+  CountedFd(CountedFd&& other) noexcept { swap(other); }
   CountedFd& operator=(CountedFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      budget_ = other.budget_;
-      fd_ = std::exchange(other.fd_, -1);
-    }
+    CountedFd(std::move(other)).swap(*this);
     return *this;
   }
   CountedFd(const CountedFd&) = delete;
   CountedFd& operator=(const CountedFd&) = delete;
   ~CountedFd() { reset(); }
 
+  void swap(CountedFd& other) noexcept {
+    std::swap(budget_, other.budget_);
+    std::swap(fd_, other.fd_);
+  }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   void reset() {

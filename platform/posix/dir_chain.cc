@@ -302,13 +302,20 @@ LentDirectory LendDirectory(DirChain& chain, const HostPath& path) {
     if (!OpenRoot(chain, path.root)) return Unreachable();
   }
 
-  // The chain's names and the path's are compared as text, so that the
-  // usual next path, the chain's own with a name more, costs one comparison.
-  const std::size_t shared = 1 + SharedNames(chain.text, chain.ends, path.text);
+  // The chain's names are a prefix of the last path's, so when this path
+  // was parsed right after that one, the names it kept are shared without a
+  // look; otherwise they are compared as text. Either way the usual next
+  // path, the chain's own with a name more, costs no look at the whole path.
+  const bool follows = path.parses == chain.lastParse + 1;
+  chain.lastParse = 0;
+  const std::size_t shared =
+      1 + (follows ? std::min(path.kept, chain.ends.size())
+                   : SharedNames(chain.text, chain.ends, path.text));
   if (!Reach(chain, shared - 1)) return Unreachable();
   // The levels below go, so a working directory down there comes up first.
   if (chain.cwdLevel >= static_cast<long>(shared)) MoveCwdTo(chain, shared - 1);
   Truncate(chain, shared);
+  chain.lastParse = path.parses;
 
   for (std::size_t k = shared; k <= path.ends.size(); ++k) {
     struct stat st;

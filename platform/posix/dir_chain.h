@@ -40,6 +40,8 @@ struct DirChain {
   int heldFds = 0;                 // descriptors held in `levels`
   std::size_t firstHeld = 1;       // no level in [1, firstHeld) holds one
   std::uint64_t lastSerial = 0;
+  // HostPath::parses of the last path whose names `text` is a prefix of.
+  std::uint64_t lastParse = 0;
   std::string scratch;
   // Where no descriptor is left to spare, the walk moves the working
   // directory instead (reading directly is single-threaded, so it is the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_calls.h"
+#include "platform/search_request.h"
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
@@ -83,17 +84,6 @@ void End(SearchState& state, Search& search) {
   search.listing = LentDirectory();
 }
 
-// The slot for a new search: the system handle's, or the first free one.
-std::size_t SlotFor(SearchState& state, HDIR requested) {
-  auto& searches = state.searches;
-  if (requested == kSystemHandle) return 0;
-  for (std::size_t slot = 1; slot < searches.size(); ++slot) {
-    if (!searches[slot].open) return slot;
-  }
-  searches.emplace_back();
-  return searches.size() - 1;
-}
-
 }  // namespace
 
 std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
@@ -106,13 +96,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
   (void)attribute;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1 ||
-      reserved != 0) {
-    return kErrorBufferOverflow;
-  }
-  if (*dirHandle != kNewHandle && *dirHandle != kSystemHandle) {
-    return kErrorInvalidHandle;
-  }
+  const std::uint16_t refused =
+      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
+  if (refused != kNoError) return refused;
   SearchState& state = State();
   if (*dirHandle == kSystemHandle) {
     if (Search* old = Find(state, kSystemHandle)) End(state, *old);
@@ -138,7 +124,8 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     const ChainLevel& opened = state.chain.levels[listing.level];
     ScanOpened(state.ahead, opened.dev, opened.ino, state.chain.drive);
   }
-  const std::size_t slot = SlotFor(state, *dirHandle);
+  const std::size_t slot = SearchSlotFor(
+      state.searches, *dirHandle, [](const Search& s) { return s.open; });
   Search& search = state.searches[slot];
   search.open = true;
   if (answer == AheadAnswer::kServed) {

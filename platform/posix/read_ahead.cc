@@ -260,10 +260,17 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   if (depth > ahead.path.size()) return nullptr;
   // The names above the directory must be those of the directories the scan
   // is inside; names hold no backslash, so comparing the texts compares them
-  // name by name.
+  // name by name. The names the pattern kept from the one before, which the
+  // last step matched, need no second look: on a deep chain that would cost
+  // the whole path at every step.
   const std::size_t above = PrefixLength(path.ends, depth - 1);
+  const std::size_t matched =
+      path.parses == ahead.lastParse + 1
+          ? PrefixLength(path.ends, std::min(path.kept, depth - 1))
+          : 0;
   if (above > ahead.pathText.size() ||
-      std::memcmp(path.text.data(), ahead.pathText.data(), above) != 0) {
+      std::memcmp(path.text.data() + matched, ahead.pathText.data() + matched,
+                  above - matched) != 0) {
     return nullptr;
   }
   for (std::size_t k = depth; k < ahead.path.size(); ++k) {
@@ -295,6 +302,7 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
     TakeHeld(ahead, kNodeCost);
   }
   ++parent.scanNext;
+  ahead.lastParse = path.parses;
   ahead.path.push_back(dir);
   ahead.pathText.append(dir->name, dir->nameLength);
   ahead.pathText += '\\';
@@ -302,7 +310,7 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   return dir;
 }
 
-void StartWalk(ReadAhead& ahead) {
+void StartWalk(ReadAhead& ahead, const HostPath& path) {
   if (ahead.root || !ahead.threads.empty()) Stop(ahead);
   const ThreadsSetting setting =
       ParseThreadsSetting(std::getenv(kThreadsVariable));
@@ -320,6 +328,7 @@ void StartWalk(ReadAhead& ahead) {
   ahead.sinceMemoryCheck = 0;
   if (ahead.memoryLimited && !RoomForReadAhead()) return;
   ahead.root = MakeSoft<AheadDir>();
+  ahead.lastParse = path.parses;
   ahead.path.assign(1, ahead.root.get());
   ahead.pathText.clear();
   ahead.scanReading = ahead.root.get();
@@ -357,7 +366,7 @@ constexpr int kListingsPerMemoryCheck = 1024;
 AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
                   SoftUnique<ServedListing>& served) {
   if (path.ends.empty()) {
-    StartWalk(ahead);
+    StartWalk(ahead, path);
     return AheadAnswer::kScanReads;
   }
   if (!ahead.walking) return AheadAnswer::kScanReads;

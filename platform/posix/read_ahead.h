@@ -40,6 +40,7 @@ struct ReadAhead {
   bool walking = false;         // the walk is followed; read-ahead may serve it
   SoftVector<AheadDir*> path;  // the directories the scan is inside
   SoftString pathText;         // their names below the root, as in HostPath
+  std::uint64_t lastParse = 0;  // HostPath::parses when pathText was matched
   AheadDir* scanReading = nullptr;  // being read by the scan itself
   ChildNames scanNames;  // its subdirectories, as they come
   std::int64_t outstanding = 0;  // found, not yet asked for
