@@ -67,10 +67,10 @@ char* AppendInCodePage(char* out, const char* name, std::size_t length,
     // One character at a time, so that each one the code page lacks is one
     // '?', whatever its length.
     const int written =
-        units == 0 ? 0
-                   : WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide,
-                                         units, bytes, sizeof bytes, nullptr,
-                                         &usedDefault);
+        units == 0
+            ? 0
+            : WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide, units,
+                                  bytes, sizeof bytes, nullptr, &usedDefault);
     if (written <= 0 || usedDefault ||
         static_cast<std::size_t>(written) > size) {
       *out++ = '?';

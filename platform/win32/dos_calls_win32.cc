@@ -42,10 +42,10 @@ void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
   // "." and ".." come with the attributes of the directories they name, so
   // in a hidden directory they would count as files; on DOS they carry the
   // directory bit alone.
-  result->attrFile = IsDotEntry(data.cFileName)
-                         ? kAttrDirectory
-                         : EntryAttributes(data.dwFileAttributes,
-                                           data.dwReserved0);
+  result->attrFile =
+      IsDotEntry(data.cFileName)
+          ? kAttrDirectory
+          : EntryAttributes(data.dwFileAttributes, data.dwReserved0);
   result->achName.clear();
   AppendNarrow(data.cFileName, result->achName);
 }
@@ -87,8 +87,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     return kErrorNoMoreSearchHandles;
   }
   const std::string_view pattern(fileName);
-  const std::wstring root =
-      pattern.empty() || pattern[0] != '\\' ? std::wstring() : CurrentDriveRoot();
+  const std::wstring root = pattern.empty() || pattern[0] != '\\'
+                                ? std::wstring()
+                                : CurrentDriveRoot();
   if (!LongSearchPath(pattern, root, state.path)) return kErrorPathNotFound;
 
   WIN32_FIND_DATAW data;

@@ -16,4 +16,5 @@ inline constexpr std::uint32_t kReparseTagNameSurrogate = 0x20000000;
 // reparse point whose tag the system did not give, loses its directory bit:
 // it counts as a file and is never entered. Other reparse points, such as
 // cloud-file placeholders, stay directories.
-std::uint16_t EntryAttributes(std::uint32_t attributes, std::uint32_t reparseTag);
+std::uint16_t EntryAttributes(std::uint32_t attributes,
+                              std::uint32_t reparseTag);

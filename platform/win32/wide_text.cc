@@ -34,7 +34,8 @@ void AppendCodePoint(std::uint32_t c, std::string& out) {
 void AppendNarrow(const wchar_t* wide, std::string& out) {
   for (const wchar_t* p = wide; *p != L'\0'; ++p) {
     std::uint32_t c = static_cast<std::uint16_t>(*p);
-    if (IsHighSurrogate(c) && IsLowSurrogate(static_cast<std::uint16_t>(p[1]))) {
+    if (IsHighSurrogate(c) &&
+        IsLowSurrogate(static_cast<std::uint16_t>(p[1]))) {
       c = 0x10000 + ((c - 0xD800) << 10) +
           (static_cast<std::uint16_t>(p[1]) - 0xDC00);
       ++p;
@@ -79,9 +80,8 @@ bool AppendWide(std::string_view text, std::wstring& out) {
     // different UTF-16 string than the one it came from.
     if (IsHighSurrogate(c) && i + 3 < text.size()) {
       const auto a = static_cast<unsigned char>(text[i + 3]);
-      const auto b = i + 4 < text.size()
-                         ? static_cast<unsigned char>(text[i + 4])
-                         : 0;
+      const auto b =
+          i + 4 < text.size() ? static_cast<unsigned char>(text[i + 4]) : 0;
       if (a == 0xED && b >= 0xB0 && b <= 0xBF) return false;
     }
     if (c >= 0x10000) {

@@ -71,7 +71,10 @@ TEST(CodePage, NamesTakeTheCodePagesOwnBytesOrAQuestionMark) {
       {"e acute in 1252", 1252, "caf\xC3\xA9", "caf\xE9"},
       {"euro in 1252", 1252, "\xE2\x82\xAC", "\x80"},
       // A look-alike is never used: the fullwidth backslash is not '\'.
-      {"fullwidth backslash in 1252", 1252, "a\xEF\xBC\xBC" "b", "a?b"},
+      {"fullwidth backslash in 1252", 1252,
+       "a\xEF\xBC\xBC"
+       "b",
+       "a?b"},
       {"A macron in 437", 437, "\xC4\x80", "?"},
       {"one mark for a character outside the BMP", 437, "x\xF0\x9F\x98\x80y",
        "x?y"},
@@ -97,7 +100,8 @@ std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   std::rewind(file);
   std::string text;
   char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+  for (std::size_t got;
+       (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
     text.append(buffer, got);
   }
   std::fclose(file);
@@ -119,15 +123,19 @@ TEST(CodePage, PrinterCleansNamesThenConvertsThem) {
   const Case cases[] = {
       {"437", 437,
        "D:\\ (has 0 files)\n"
-       "\xC3\xC4\xC4\xC4" "caf\x82???" " (has 0 files)\n"
-       "\xC0\xC4\xC4\xC4???" " (has 0 files)\n"},
+       "\xC3\xC4\xC4\xC4"
+       "caf\x82???"
+       " (has 0 files)\n"
+       "\xC0\xC4\xC4\xC4???"
+       " (has 0 files)\n"},
       {"866", 866,
        "D:\\ (has 0 files)\n"
        "+---caf???? (has 0 files)\n"
        "\\---\x8C\xA8\xE0 (has 0 files)\n"},
       {"65001", 65001,
        "D:\\ (has 0 files)\n"
-       "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80" "caf\xC3\xA9???"
+       "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"
+       "caf\xC3\xA9???"
        " (has 0 files)\n"
        "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"
        "\xD0\x9C\xD0\xB8\xD1\x80 (has 0 files)\n"},

@@ -8,11 +8,11 @@
 namespace {
 
 // Reparse tags as the system reports them in dwReserved0.
-constexpr DWORD kTagSymlink = 0xA000000C;     // IO_REPARSE_TAG_SYMLINK
-constexpr DWORD kTagMountPoint = 0xA0000003;  // junctions and mount points
-constexpr DWORD kTagCloud = 0x9000001A;       // IO_REPARSE_TAG_CLOUD_6
-constexpr DWORD kTagDedup = 0x80000013;       // IO_REPARSE_TAG_DEDUP
-constexpr DWORD kTagAppExecLink = 0x8000001B; // not a name surrogate
+constexpr DWORD kTagSymlink = 0xA000000C;      // IO_REPARSE_TAG_SYMLINK
+constexpr DWORD kTagMountPoint = 0xA0000003;   // junctions and mount points
+constexpr DWORD kTagCloud = 0x9000001A;        // IO_REPARSE_TAG_CLOUD_6
+constexpr DWORD kTagDedup = 0x80000013;        // IO_REPARSE_TAG_DEDUP
+constexpr DWORD kTagAppExecLink = 0x8000001B;  // not a name surrogate
 
 TEST(EntryAttributes, KeepsTheOldBitsAndDropsTheRest) {
   struct Case {
@@ -27,11 +27,11 @@ TEST(EntryAttributes, KeepsTheOldBitsAndDropsTheRest) {
        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY,
        kAttrHidden | kAttrSystem | kAttrReadOnly},
       {"directory", FILE_ATTRIBUTE_DIRECTORY, kAttrDirectory},
-      {"newer bits", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED |
-                         FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_OFFLINE |
-                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-                         FILE_ATTRIBUTE_SPARSE_FILE | FILE_ATTRIBUTE_TEMPORARY |
-                         0x00400000 /* RECALL_ON_DATA_ACCESS */,
+      {"newer bits",
+       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_COMPRESSED |
+           FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_OFFLINE |
+           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_SPARSE_FILE |
+           FILE_ATTRIBUTE_TEMPORARY | 0x00400000 /* RECALL_ON_DATA_ACCESS */,
        kAttrArchive},
       // Bit 08 was the volume label, which no listing entry carries.
       {"volume label bit", 0x08 | FILE_ATTRIBUTE_DIRECTORY, kAttrDirectory},

@@ -22,7 +22,9 @@ TEST(WideText, NamesTravelBothWaysUnchanged) {
       {"ASCII", L"DOS", "DOS"},
       {"Latin", L"caf\u00e9", "caf\xC3\xA9"},
       {"Cyrillic", L"\u041c\u0438\u0440", "\xD0\x9C\xD0\xB8\xD1\x80"},
-      {"box and space", L"a \u2502b", "a \xE2\x94\x82" "b"},
+      {"box and space", L"a \u2502b",
+       "a \xE2\x94\x82"
+       "b"},
       {"outside the BMP", L"\U0001F600", "\xF0\x9F\x98\x80"},
       {"unpaired high surrogate", std::wstring(1, wchar_t(0xD83D)) + L"x",
        "\xED\xA0\xBDx"},

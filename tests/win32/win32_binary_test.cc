@@ -190,13 +190,11 @@ TEST(Win32Binary, BackslashIsTheRootOfTheCurrentDrive) {
   drive.AddFiles(L"", 1);
   drive.AddFiles(L"top\\middle", 3);
   const std::string expected = Reference("N:\\", literal::Cp437());
-  const win_test::ProgramRun run =
-      RunProgram("", L"N:\\top\\middle\\bottom");
+  const win_test::ProgramRun run = RunProgram("", L"N:\\top\\middle\\bottom");
   EXPECT_EQ(run.exitCode, 0u);
   // The root line reads "\\" in place of "N:\\".
-  const std::string current = expected.substr(0, 1) == "N"
-                                  ? '\\' + expected.substr(3)
-                                  : expected;
+  const std::string current =
+      expected.substr(0, 1) == "N" ? '\\' + expected.substr(3) : expected;
   EXPECT_EQ(run.out, WithCrLf(current));
 }
 
@@ -215,15 +213,24 @@ TEST(Win32Binary, OutputFollowsTheOemCodePageOfAPipe) {
   const std::string mir = "\xD0\x9C\xD0\xB8\xD1\x80";
   const std::string nihon = "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
   const Case cases[] = {
-      {437, 'K', literal::Cp437(),
+      {437,
+       'K',
+       literal::Cp437(),
        {{cafe, "caf\x82"}, {oere, "?re"}, {mir, "???"}, {nihon, "?? ?"}}},
-      {850, 'E', literal::Cp437(),
+      {850,
+       'E',
+       literal::Cp437(),
        {{cafe, "caf\x82"}, {oere, "\x9Dre"}, {mir, "???"}, {nihon, "?? ?"}}},
-      {866, 'F', literal::Ascii(literal::Names::kRaw),
-       {{cafe, "caf?"}, {oere, "?re"}, {mir, "\x8C\xA8\xE0"},
-        {nihon, "?? ?"}}},
-      {932, 'G', literal::Ascii(literal::Names::kRaw),
-       {{cafe, "caf?"}, {oere, "?re"}, {mir, "\x84\x4D\x84\x79\x84\x82"},
+      {866,
+       'F',
+       literal::Ascii(literal::Names::kRaw),
+       {{cafe, "caf?"}, {oere, "?re"}, {mir, "\x8C\xA8\xE0"}, {nihon, "?? ?"}}},
+      {932,
+       'G',
+       literal::Ascii(literal::Names::kRaw),
+       {{cafe, "caf?"},
+        {oere, "?re"},
+        {mir, "\x84\x4D\x84\x79\x84\x82"},
         {nihon, "\x93\xFA\x96\x7B ?"}}},
   };
   const unsigned codePage = GetOEMCP();

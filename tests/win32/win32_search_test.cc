@@ -48,7 +48,8 @@ TEST(Win32Search, ReportsProtectedMode) {
 TEST(Win32Search, GivesTheSystemsAttributesMasked) {
   MappedDrive drive('M');
   drive.AddFile(L"plain");
-  drive.AddFile(L"hidden system", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  drive.AddFile(L"hidden system",
+                FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
   drive.AddFile(L"read-only", FILE_ATTRIBUTE_READONLY);
   drive.AddFile(L".dotfile");
   drive.AddDir(L".dotdir");
@@ -74,6 +75,13 @@ TEST(Win32Search, GivesTheSystemsAttributesMasked) {
   const Listed sub = List("m:\\sub\\*.*");
   ASSERT_EQ(sub.result, kNoError);
   EXPECT_EQ(sub.names, (std::vector<std::string>{".", "..", "inner"}));
+
+  // The system gives "." the attributes of its own directory; here it keeps
+  // the directory bit alone, so a hidden directory does not count itself.
+  const Listed system = List("M:\\System Dir\\*.*");
+  const std::map<std::string, std::uint16_t> dots = {{".", kAttrDirectory},
+                                                     {"..", kAttrDirectory}};
+  EXPECT_EQ(system.attributes, dots);
 }
 
 TEST(Win32Search, EmptyDriveAndLetterWithoutDriveFindNothing) {
@@ -132,9 +140,9 @@ TEST(Win32Search, HandlesFollowBothMachineModes) {
   HDIR second = kNewHandle;
   FILEFINDBUF found;
   std::uint16_t count = 1;
-  ASSERT_EQ(DosFindFirst("T:\\a\\*.*", &first, 0x37, &found, sizeof found,
-                         &count, 0),
-            kNoError);
+  ASSERT_EQ(
+      DosFindFirst("T:\\a\\*.*", &first, 0x37, &found, sizeof found, &count, 0),
+      kNoError);
   ASSERT_EQ(DosFindFirst("T:\\b\\*.*", &second, 0x37, &found, sizeof found,
                          &count, 0),
             kNoError);

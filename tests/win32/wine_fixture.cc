@@ -88,9 +88,11 @@ void ReadAll(HANDLE pipe, std::string& out) {
 // Wine looks at the drive links again only after a while; true once drive
 // `letter` exists (or no longer does), false after ten seconds.
 bool AwaitDrive(char letter, bool exists) {
-  const std::wstring root = std::wstring(1, static_cast<wchar_t>(letter)) + L":\\";
+  const std::wstring root =
+      std::wstring(1, static_cast<wchar_t>(letter)) + L":\\";
   for (int tries = 0; tries < 200; ++tries) {
-    const bool seen = GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool seen =
+        GetFileAttributesW(root.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (seen == exists) return true;
     Sleep(50);
   }
@@ -101,8 +103,8 @@ bool AwaitDrive(char letter, bool exists) {
 
 std::wstring Wide(std::string_view text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                       static_cast<int>(text.size()), nullptr, 0);
+  const int size = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                       wide.data(), size);
@@ -136,8 +138,8 @@ int RunHostProgram(const std::vector<std::string>& argv) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     return -1;
   }
   CloseHandle(process.hThread);
@@ -180,8 +182,8 @@ MappedDrive::MappedDrive(char letter) : letter_(letter) {
   EXPECT_EQ(RunHostProgram({"/bin/mkdir", "-p", hostPath_}), 0);
   EXPECT_EQ(RunHostProgram({"/bin/ln", "-sfn", hostPath_, link_}), 0);
   EXPECT_TRUE(AwaitDrive(letter, true)) << "drive " << letter << " not seen";
-  EXPECT_TRUE(ListOrder(Path(L"")).empty()) << "drive " << letter
-                                            << " is not empty";
+  EXPECT_TRUE(ListOrder(Path(L"")).empty())
+      << "drive " << letter << " is not empty";
 }
 
 MappedDrive::~MappedDrive() {
