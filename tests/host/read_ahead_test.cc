@@ -342,15 +342,15 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   }
 }
 
-// Threads of this process that read ahead, known by their name.
-int CountReadAheadThreads() {
+// Threads named "read-ahead" in process `pid`.
+int CountReadAheadThreadsOf(pid_t pid) {
   int tasks = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
+  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = opendir(taskDir.c_str())) {
     while (const dirent* entry = readdir(dir)) {
       if (entry->d_name[0] == '.') continue;
       char name[32] = {};
-      const std::string path =
-          std::string("/proc/self/task/") + entry->d_name + "/comm";
+      const std::string path = taskDir + "/" + entry->d_name + "/comm";
       if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
         tasks += std::fgets(name, sizeof name, comm) != nullptr &&
                  std::string(name) == "read-ahead\n";
@@ -373,29 +373,9 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
               NodeTable table;
               if (!ScanDrive(table, "\\", 1)) return 104;
               if (table.count() < 20) return 102;  // too few to read ahead
-              return CountReadAheadThreads() == 0 ? 0 : 103;
+              return CountReadAheadThreadsOf(getpid()) == 0 ? 0 : 103;
             }),
             0);
-}
-
-// Threads named "read-ahead" in process `pid`.
-int CountReadAheadThreadsOf(pid_t pid) {
-  int tasks = 0;
-  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* dir = opendir(taskDir.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      char name[32] = {};
-      const std::string path = taskDir + "/" + entry->d_name + "/comm";
-      if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
-        tasks += std::fgets(name, sizeof name, comm) != nullptr &&
-                 std::string(name) == "read-ahead\n";
-        std::fclose(comm);
-      }
-    }
-    closedir(dir);
-  }
-  return tasks;
 }
 
 // Runs the built program in `dir` with the automatic choice, watching its
@@ -485,12 +465,12 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               std::string pattern = "\\";
               for (int k = 0; k < 4; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;
-                if (CountReadAheadThreads() != 0) return 103;
+                if (CountReadAheadThreadsOf(getpid()) != 0) return 103;
                 pattern += "level" + std::to_string(k) + "\\";
               }
               // level3: a file, level4 and other.
               if (ListThroughSearch(pattern + "*.*") != 3) return 104;
-              return CountReadAheadThreads() > 0 ? 0 : 105;
+              return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),
             0);
 }
