@@ -52,10 +52,12 @@ std::string RandomName(std::mt19937& rng, int serial) {
 }
 
 // Builds a random tree below `root`: directories with files, symbolic links
-// (one to a directory), fifos, hidden directories, and directories that cannot
-// be read (mode 000) or whose entries cannot be reached (mode 0444: listed,
-// but nothing in them can be looked up, as if they vanished).
-void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
+// (one to a directory), fifos, hidden directories, and, with `locked`,
+// directories that cannot be read (mode 000) or whose entries cannot be
+// reached (mode 0444: listed, but nothing in them can be looked up, as if
+// they vanished). Root reads the locked ones all the same.
+void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs,
+                    bool locked = true) {
   std::mt19937 rng(seed);
   std::vector<std::pair<std::string, int>> todo{{root, 0}};
   std::vector<std::pair<std::string, mode_t>> modes;
@@ -88,6 +90,7 @@ void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
       todo.emplace_back(path, depth + 1);
     }
   }
+  if (!locked) return;
   // Deepest first, so a parent's mode does not stop its children's change.
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
     chmod(it->first.c_str(), it->second);
@@ -361,7 +364,9 @@ int CountReadAheadThreads() {
 
 TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
   TempTree tree;
-  MakeRandomTree(tree.path(), 3, 800);
+  // Nothing locked: as an ordinary user too the tree is large enough to be
+  // read ahead.
+  MakeRandomTree(tree.path(), 3, 800, false);
   EXPECT_EQ(InChild([&] {
               if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");

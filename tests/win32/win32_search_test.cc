@@ -75,6 +75,13 @@ TEST(Win32Search, GivesTheSystemsAttributesMasked) {
   const Listed sub = List("m:\\sub\\*.*");
   ASSERT_EQ(sub.result, kNoError);
   EXPECT_EQ(sub.names, (std::vector<std::string>{".", "..", "inner"}));
+
+  // The system gives "." the attributes of its own directory; here it keeps
+  // the directory bit alone, so a hidden directory does not count itself.
+  const Listed system = List("M:\\System Dir\\*.*");
+  const std::map<std::string, std::uint16_t> dots = {{".", kAttrDirectory},
+                                                     {"..", kAttrDirectory}};
+  EXPECT_EQ(system.attributes, dots);
 }
 
 TEST(Win32Search, EmptyDriveAndLetterWithoutDriveFindNothing) {
