@@ -1,13 +1,12 @@
 # GoogleTest and Google Benchmark from Debian's packages, looked for only
 # when tests or benchmarks are built; nothing is downloaded. Sets
-# VELDRIX_TESTS_ENABLED.
+# VELDRIX_TESTS_ENABLED, and VELDRIX_MISSING to the one line that says what
+# to install when something asked for is not there.
 
-# Stops configuring with one line naming the Debian package to install.
-function(veldrix_missing what package option)
-  message(FATAL_ERROR "${what} not found: install the Debian package "
-          "${package} (apt-get install ${package}), or configure with "
-          "-D${option}=OFF")
-endfunction()
+set(VELDRIX_MISSING "")
+macro(veldrix_missing what package)
+  set(VELDRIX_MISSING "${what} not found: apt-get install ${package}")
+endmacro()
 
 set(VELDRIX_TESTS_ENABLED OFF)
 if(WIN32)
@@ -26,7 +25,7 @@ elseif(VELDRIX_BUILD_TESTS STREQUAL "AUTO")
 elseif(VELDRIX_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT GTest_FOUND)
-    veldrix_missing(GoogleTest libgtest-dev VELDRIX_BUILD_TESTS)
+    veldrix_missing(GoogleTest libgtest-dev)
   endif()
   set(VELDRIX_TESTS_ENABLED ON)
 endif()
@@ -34,6 +33,6 @@ endif()
 if(VELDRIX_BUILD_BENCH)
   find_package(benchmark QUIET)
   if(NOT benchmark_FOUND)
-    veldrix_missing("Google Benchmark" libbenchmark-dev VELDRIX_BUILD_BENCH)
+    veldrix_missing("Google Benchmark" libbenchmark-dev)
   endif()
 endif()

@@ -8,6 +8,8 @@
 
 #include "platform/fake/fake_volume.h"
 #include "tests/support/capture.h"
+#include "tests/support/examples.h"
+#include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
 #include "tests/support/small_stack.h"
 #include "tree/tree_printer.h"
@@ -72,11 +74,7 @@ TEST(DriveScan, ListsTheExamplesEndToEnd) {
   for (int i = 0; i < 10; ++i) small.AddFile("\\DOS\\F" + std::to_string(i));
   small.AddFile("\\DOS\\SUB\\A");
   small.AddFile("\\DOS\\SUB\\B", kAttrReadOnly);
-  EXPECT_EQ(Listing(small),
-            "D:\\ (has 3 files)\n"
-            "├───DOS (has 10 files)\n"
-            "│   └───SUB (has 2 files)\n"
-            "└───UTIL (has 0 files)\n");
+  EXPECT_EQ(Listing(small), RenderListing(kDosAndUtilListing, kUtf8Text));
 
   FakeVolume deep;
   for (const char* dir :
@@ -85,23 +83,8 @@ TEST(DriveScan, ListsTheExamplesEndToEnd) {
         "\\B\\B1\\B1R", "\\B\\B1\\B1P\\B1PZ", "\\K\\K1\\K1R\\K1RM"}) {
     deep.AddDir(dir);
   }
-  EXPECT_EQ(Listing(deep),
-            "D:\\ (has 0 files)\n"
-            "├───A (has 0 files)\n"
-            "│   ├───A1 (has 0 files)\n"
-            "│   │   ├───A1X (has 0 files)\n"
-            "│   │   │   └───A1XQ (has 0 files)\n"
-            "│   │   └───A1Y (has 0 files)\n"
-            "│   └───A2 (has 0 files)\n"
-            "├───B (has 0 files)\n"
-            "│   └───B1 (has 0 files)\n"
-            "│       ├───B1P (has 0 files)\n"
-            "│       │   └───B1PZ (has 0 files)\n"
-            "│       └───B1R (has 0 files)\n"
-            "└───K (has 0 files)\n"
-            "    └───K1 (has 0 files)\n"
-            "        └───K1R (has 0 files)\n"
-            "            └───K1RM (has 0 files)\n");
+  deep.AddFile("\\K\\K1\\K1R\\K1RM\\F");
+  EXPECT_EQ(Listing(deep), RenderListing(kDeeperListing, kUtf8Text));
 }
 
 TEST(DriveScan, KeepsTheSearchOrderAndTableShape) {

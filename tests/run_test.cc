@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,6 +65,42 @@ TEST(Run, ListsTheDriveTheArgumentNames) {
     ASSERT_GE(result.err.size(), tail.size());
     EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
     EXPECT_EQ(result.err.rfind("VELDRIX (v 0.02 of ", 0), 0u);
+  }
+}
+
+// A stream on which every write fails with EIO, buffered as stdio buffers
+// a file.
+std::FILE* OpenBrokenStream() {
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  return fopencookie(nullptr, "w", io);
+}
+
+TEST(Run, TreeThatCannotBeWrittenEndsWithTheReason) {
+  // One line stays in stdio's buffer until the flush at the end; thousands
+  // fail while the tree is written.
+  for (int directories : {0, 5000}) {
+    SCOPED_TRACE(directories);
+    FakeVolume volume;
+    for (int k = 0; k < directories; ++k) {
+      volume.AddDir("\\D" + std::to_string(k));
+    }
+    setenv("LC_ALL", "C", 1);
+    ScopedVolume mounted(volume);
+    std::FILE* out = OpenBrokenStream();
+    MemoryStream err;
+    const char* argv[] = {"veldrix"};
+    EXPECT_EQ(::Run(1, argv, out, err.file()), 255);
+    std::fclose(out);
+    const std::string tail =
+        "Please wait....now scanning disk...\n\n"
+        "Error: cannot write the directory tree: Input/output error\n";
+    const std::string text = err.text();
+    ASSERT_GE(text.size(), tail.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   }
 }
 

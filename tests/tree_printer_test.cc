@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/capture.h"
+#include "tests/support/examples.h"
 #include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
 #include "tests/support/small_stack.h"
@@ -37,36 +38,6 @@ std::string Print(const NodeTable& table, const TreeGlyphs& glyphs) {
   return Capture([&](std::FILE* out) { PrintTree(table, out, glyphs); });
 }
 
-// A listing written with "|   ", "+---" and "`---" in front of the names,
-// in the connectors of `glyphs`.
-std::string Render(const std::string& text, const GlyphText& glyphs) {
-  struct Piece {
-    std::string_view ascii;
-    const char* shown;
-  };
-  const Piece pieces[] = {{"|   ", glyphs.column},
-                          {"    ", glyphs.blank},
-                          {"+---", glyphs.junction},
-                          {"`---", glyphs.corner}};
-  std::string out;
-  bool lineStart = true;
-  for (std::size_t k = 0; k < text.size();) {
-    bool replaced = false;
-    for (const Piece& piece : pieces) {
-      if (lineStart && text.compare(k, 4, piece.ascii) == 0) {
-        out += piece.shown;
-        k += 4;
-        replaced = true;
-        break;
-      }
-    }
-    if (replaced) continue;
-    lineStart = text[k] == '\n';
-    out += text[k++];
-  }
-  return out;
-}
-
 TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
   struct Case {
     const char* name;
@@ -76,10 +47,7 @@ TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
   const Case cases[] = {
       {"dos and util",
        {{"D:\\", -1, 3}, {"DOS", 0, 10}, {"UTIL", 0, 0}, {"SUB", 1, 2}},
-       "D:\\ (has 3 files)\n"
-       "+---DOS (has 10 files)\n"
-       "|   `---SUB (has 2 files)\n"
-       "`---UTIL (has 0 files)\n"},
+       kDosAndUtilListing},
       {"deeper",
        {{"D:\\", -1, 0},
         {"A", 0, 0},
@@ -97,36 +65,21 @@ TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
         {"K1", 3, 0},
         {"K1R", 13, 0},
         {"K1RM", 14, 1}},
-       "D:\\ (has 0 files)\n"
-       "+---A (has 0 files)\n"
-       "|   +---A1 (has 0 files)\n"
-       "|   |   +---A1X (has 0 files)\n"
-       "|   |   |   `---A1XQ (has 0 files)\n"
-       "|   |   `---A1Y (has 0 files)\n"
-       "|   `---A2 (has 0 files)\n"
-       "+---B (has 0 files)\n"
-       "|   `---B1 (has 0 files)\n"
-       "|       +---B1P (has 0 files)\n"
-       "|       |   `---B1PZ (has 0 files)\n"
-       "|       `---B1R (has 0 files)\n"
-       "`---K (has 0 files)\n"
-       "    `---K1 (has 0 files)\n"
-       "        `---K1R (has 0 files)\n"
-       "            `---K1RM (has 1 files)\n"},
+       kDeeperListing},
       {"root alone", {{"\\", -1, 0}}, "\\ (has 0 files)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NodeTable utf8;
     Fill(utf8, c.rows);
-    EXPECT_EQ(Print(utf8, kUtf8Glyphs), Render(c.expected, kUtf8Text));
+    EXPECT_EQ(Print(utf8, kUtf8Glyphs), RenderListing(c.expected, kUtf8Text));
     NodeTable cp437;
     Fill(cp437, c.rows);
-    EXPECT_EQ(Print(cp437, kCp437Glyphs), Render(c.expected, kCp437Text));
+    EXPECT_EQ(Print(cp437, kCp437Glyphs), RenderListing(c.expected, kCp437Text));
     for (const TreeGlyphs* ascii : {&kAsciiGlyphs, &kIso8859Glyphs}) {
       NodeTable table;
       Fill(table, c.rows);
-      EXPECT_EQ(Print(table, *ascii), Render(c.expected, kAsciiText));
+      EXPECT_EQ(Print(table, *ascii), RenderListing(c.expected, kAsciiText));
     }
   }
 }

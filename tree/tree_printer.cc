@@ -114,6 +114,14 @@ void WriteLine(BlockWriter& writer, const char* prefix, std::size_t length,
   writer.Commit(p + sizeof kFiles - 1);
 }
 
+// Writes `piece` into `prefix` at `at`; returns where the prefix now ends.
+std::size_t PutPiece(std::vector<char>& prefix, std::size_t at,
+                     const char* piece) {
+  const std::size_t size = std::strlen(piece);
+  std::memcpy(prefix.data() + at, piece, size);
+  return at + size;
+}
+
 // Where the printer is in one run of siblings: the next entry to print
 // (-1 when the run is done) and the length of the columns in front of it.
 struct Frame {
@@ -121,12 +129,14 @@ struct Frame {
   std::size_t prefixLength;
 };
 
-}  // namespace
-
+// True if an entry after `index` has `parent` as its parent. `index` must be
+// a child of `parent`: siblings form one run, so only the next entry is read.
 bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
                      std::int32_t index) {
   return index + 1 < table.count() && table[index + 1].parent == parent;
 }
+
+}  // namespace
 
 int PrintTree(const NodeTable& table, std::FILE* out,
               const TreeGlyphs& glyphs) {
@@ -178,20 +188,15 @@ int PrintTree(const NodeTable& table, std::FILE* out,
     // printed, and written again for every line below it.
     std::size_t length = frame.prefixLength;
     if (node.level >= 1) {
-      const char* connector = later ? glyphs.junction : glyphs.corner;
-      const std::size_t size = std::strlen(connector);
-      std::memcpy(prefix.data() + length, connector, size);
-      length += size;
+      length = PutPiece(prefix, length, later ? glyphs.junction : glyphs.corner);
     }
     WriteLine(writer, prefix.data(), length, node, glyphs, scratch.data());
 
     if (firstChild[i] != 0) {
       std::size_t childPrefix = frame.prefixLength;
       if (node.level >= 1) {
-        const char* column = later ? glyphs.column : glyphs.blank;
-        const std::size_t size = std::strlen(column);
-        std::memcpy(prefix.data() + childPrefix, column, size);
-        childPrefix += size;
+        childPrefix = PutPiece(prefix, childPrefix,
+                               later ? glyphs.column : glyphs.blank);
       }
       stack.push_back({firstChild[i], childPrefix});
     }

@@ -136,6 +136,20 @@ bool MoveCwdTo(DirChain& chain, std::size_t depth) {
   return true;
 }
 
+// Moves the working directory to level `k`, open as `fd`, remembering where
+// the program started it the first time.
+bool CwdTo(DirChain& chain, int fd, std::size_t k) {
+  if (chain.cwdLevel == kCwdLost) return false;
+  if (chain.cwdLevel == kCwdUnmoved && chain.root != ".") {
+    char* cwd = getcwd(nullptr, 0);
+    chain.startCwd = cwd != nullptr ? cwd : "";
+    std::free(cwd);
+  }
+  if (fchdir(fd) != 0) return false;
+  chain.cwdLevel = static_cast<long>(k);
+  return true;
+}
+
 // Opens a child directory of the drive below level `parentLevel`, whose
 // descriptor is `parent`, giving up held descriptors to make room when the
 // process has none left: the others first, and at last the parent's too,
@@ -146,14 +160,9 @@ UniqueFd OpenChildAt(DirChain& chain, int parent, const char* name,
   if (fd.valid() || (errno != EMFILE && errno != ENFILE)) return fd;
   KeepBounded(chain, 1, parent);
   fd = OpenDriveDirectory(chain.drive, parent, name, &st);
-  if (fd.valid() || errno != EMFILE || chain.cwdLevel == kCwdLost) return fd;
-  if (chain.cwdLevel == kCwdUnmoved && chain.root != ".") {
-    char* cwd = getcwd(nullptr, 0);
-    chain.startCwd = cwd != nullptr ? cwd : "";
-    std::free(cwd);
+  if (fd.valid() || errno != EMFILE || !CwdTo(chain, parent, parentLevel)) {
+    return fd;
   }
-  if (fchdir(parent) != 0) return fd;
-  chain.cwdLevel = static_cast<long>(parentLevel);
   DropAll(chain);
   return OpenDriveDirectory(chain.drive, AT_FDCWD, name, &st);
 }
@@ -173,6 +182,15 @@ void RestoreCwd(DirChain& chain) {
 // Reaches level `depth` through the working directory, with every other
 // descriptor given up: the way left when not one more can be opened.
 bool ReachThroughCwd(DirChain& chain, std::size_t depth) {
+  if (chain.cwdLevel == kCwdUnmoved) {
+    // The walk starts from any level still held.
+    std::size_t held = 0;
+    while (held < chain.levels.size() && !chain.levels[held].fd.valid()) ++held;
+    if (held == chain.levels.size() ||
+        !CwdTo(chain, chain.levels[held].fd.get(), held)) {
+      return false;
+    }
+  }
   if (!MoveCwdTo(chain, depth)) return false;
   DropAll(chain);
   struct stat st;
@@ -244,6 +262,10 @@ bool DescendTo(DirChain& chain, std::size_t depth) {
     const char* name =
         HostName(NameAt(chain.text, chain.ends, k - 1), chain.scratch);
     UniqueFd down = OpenDriveDirectory(chain.drive, current, name, &st);
+    if (!down.valid() && errno == EMFILE) {
+      KeepBounded(chain, 1, current);
+      down = OpenDriveDirectory(chain.drive, current, name, &st);
+    }
     if (!down.valid() || !SameDirectory(chain.levels[k], st)) return false;
     here = std::move(down);
     current = here.get();

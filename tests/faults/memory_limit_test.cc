@@ -71,6 +71,49 @@ std::string Verdict(const ChildResult& run, const ChildResult& unlimited) {
   return "";
 }
 
+// What a sweep of limits found.
+struct SweepCounts {
+  int swept = 0, beforeMain = 0, outOfMemory = 0, complete = 0, inARow = 0;
+  std::uint64_t firstMain = 0, firstComplete = 0, lastOutOfMemory = 0;
+  std::uint64_t lastLimit = 0;
+};
+
+// Runs the program as `options` says at limits from kFirstLimit up in steps
+// of `step`, until `stopAfter` limits in a row complete, and checks each run
+// against the unlimited one.
+void SweepLimits(ProgramRun options, const ChildResult& unlimited,
+                 std::uint64_t step, int stopAfter, SweepCounts& counts) {
+  for (std::uint64_t limit = kFirstLimit;
+       limit <= kLastLimit && counts.inARow < stopAfter; limit += step) {
+    options.limits.addressSpace = limit;
+    const ChildResult run = RunProgram(VELDRIX_BINARY, options);
+    ++counts.swept;
+    counts.lastLimit = limit;
+    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
+    if (!ReachedMain(run)) {
+      ASSERT_TRUE(FailedBeforeMain(run))
+          << DescribeEnd(run) << ", stderr: " << run.err;
+      ASSERT_EQ(counts.firstMain, 0u) << "failed before main above a limit "
+                                         "that reached it";
+      ASSERT_EQ(run.out, "");
+      ++counts.beforeMain;
+      continue;
+    }
+    if (counts.firstMain == 0) counts.firstMain = limit;
+    ASSERT_EQ(Verdict(run, unlimited), "")
+        << "stderr: " << run.err << "stdout: " << run.out.substr(0, 400);
+    if (run.exitCode == 0) {
+      if (counts.firstComplete == 0) counts.firstComplete = limit;
+      ++counts.complete;
+      ++counts.inARow;
+    } else {
+      ++counts.outOfMemory;
+      counts.lastOutOfMemory = limit;
+      counts.inARow = 0;
+    }
+  }
+}
+
 // The ways a tree is swept: how its names are made, and the step between
 // limits.
 struct Sweep {
@@ -111,50 +154,25 @@ TEST(MemoryLimitTest, EveryLimitGivesTheListingOrOutOfMemory) {
     ASSERT_EQ(std::count(unlimited.out.begin(), unlimited.out.end(), '\n'),
               20001);
 
-    int swept = 0, beforeMain = 0, outOfMemory = 0, complete = 0;
-    int inARow = 0;
-    std::uint64_t firstMain = 0, firstComplete = 0, lastOutOfMemory = 0;
-    std::uint64_t limit = kFirstLimit;
-    for (; limit <= kLastLimit && inARow < sweep.completeRunsToStop;
-         limit += sweep.step) {
-      options.limits.addressSpace = limit;
-      const ChildResult run = RunProgram(VELDRIX_BINARY, options);
-      ++swept;
-      SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
-      if (!ReachedMain(run)) {
-        ASSERT_TRUE(FailedBeforeMain(run))
-            << DescribeEnd(run) << ", stderr: " << run.err;
-        ASSERT_EQ(firstMain, 0u) << "failed before main above a limit that "
-                                    "reached it";
-        ASSERT_EQ(run.out, "");
-        ++beforeMain;
-        continue;
-      }
-      if (firstMain == 0) firstMain = limit;
-      ASSERT_EQ(Verdict(run, unlimited), "") << "stderr: " << run.err;
-      if (run.exitCode == 0) {
-        if (firstComplete == 0) firstComplete = limit;
-        ++complete;
-        ++inARow;
-      } else {
-        ++outOfMemory;
-        lastOutOfMemory = limit;
-        inARow = 0;
-      }
-    }
-    EXPECT_GT(outOfMemory, 0) << "no limit ran out of memory";
-    EXPECT_GE(inARow, sweep.completeRunsToStop)
+    SweepCounts counts;
+    ASSERT_NO_FATAL_FAILURE(SweepLimits(options, unlimited, sweep.step,
+                                        sweep.completeRunsToStop, counts));
+    EXPECT_GT(counts.outOfMemory, 0) << "no limit ran out of memory";
+    EXPECT_GE(counts.inARow, sweep.completeRunsToStop)
         << "no limit completed the listing";
     std::printf(
         "memory, %s: %d limits from %llu KiB to %llu KiB in %llu KiB steps; "
         "%d failed before main (main reached from %llu KiB), %d Out of "
         "Memory (the highest at %llu KiB), %d complete (from %llu KiB)\n",
-        sweep.name, swept, static_cast<unsigned long long>(kFirstLimit / 1024),
-        static_cast<unsigned long long>((limit - sweep.step) / 1024),
-        static_cast<unsigned long long>(sweep.step / 1024), beforeMain,
-        static_cast<unsigned long long>(firstMain / 1024), outOfMemory,
-        static_cast<unsigned long long>(lastOutOfMemory / 1024), complete,
-        static_cast<unsigned long long>(firstComplete / 1024));
+        sweep.name, counts.swept,
+        static_cast<unsigned long long>(kFirstLimit / 1024),
+        static_cast<unsigned long long>(counts.lastLimit / 1024),
+        static_cast<unsigned long long>(sweep.step / 1024), counts.beforeMain,
+        static_cast<unsigned long long>(counts.firstMain / 1024),
+        counts.outOfMemory,
+        static_cast<unsigned long long>(counts.lastOutOfMemory / 1024),
+        counts.complete,
+        static_cast<unsigned long long>(counts.firstComplete / 1024));
   }
 }
 
@@ -178,30 +196,14 @@ TEST(MemoryLimitTest, EveryCompletedRunKeepsTheUtf8Connectors) {
   ASSERT_NE(unlimited.out.find("\u251C\u2500\u2500\u2500"), std::string::npos)
       << unlimited.out;
 
-  int complete = 0, inARow = 0;
-  std::uint64_t firstComplete = 0;
-  for (std::uint64_t limit = kFirstLimit;
-       limit <= kLastLimit && inARow < kCompleteRunsToStop; limit += kStep) {
-    options.limits.addressSpace = limit;
-    const ChildResult run = RunProgram(VELDRIX_BINARY, options);
-    SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
-    if (!ReachedMain(run)) {
-      ASSERT_TRUE(FailedBeforeMain(run))
-          << DescribeEnd(run) << ", stderr: " << run.err;
-      continue;
-    }
-    ASSERT_EQ(Verdict(run, unlimited), "") << "stdout: " << run.out;
-    if (run.exitCode == 0) {
-      if (firstComplete == 0) firstComplete = limit;
-      ++complete;
-      ++inARow;
-    } else {
-      inARow = 0;
-    }
-  }
-  EXPECT_GE(inARow, kCompleteRunsToStop) << "no limit completed the listing";
+  SweepCounts counts;
+  ASSERT_NO_FATAL_FAILURE(
+      SweepLimits(options, unlimited, kStep, kCompleteRunsToStop, counts));
+  EXPECT_GE(counts.inARow, kCompleteRunsToStop)
+      << "no limit completed the listing";
   std::printf("UTF-8 under memory limits: %d complete runs, from %llu KiB\n",
-              complete, static_cast<unsigned long long>(firstComplete / 1024));
+              counts.complete,
+              static_cast<unsigned long long>(counts.firstComplete / 1024));
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ TEST(DescriptorLimitTest, DeepCombIsWholeAtEveryLimitFromOneFreeDescriptor) {
   ASSERT_EQ(expected.exitCode, 0);
   ASSERT_EQ(Lines(expected.out).size(), 401u);
 
-  // Standard input, output and error are open: a limit of 4 leaves one.
+  // Standard input, output and error are open: a limit of 4 leaves one,
+  // unless the test runner leaves more open to its children; below that the
+  // loader itself cannot start the program.
+  rlim_t lowestStarted = 0;
   for (rlim_t limit = 4; limit <= 40; ++limit) {
     for (const char* threads : {"1", "16"}) {
       SCOPED_TRACE(testing::Message() << "limit " << limit << ", threads "
@@ -54,10 +57,19 @@ TEST(DescriptorLimitTest, DeepCombIsWholeAtEveryLimitFromOneFreeDescriptor) {
       run.limits.openFiles = limit;
       run.environment = {std::string("VELDRIX_THREADS=") + threads};
       const ChildResult got = RunBinary(run);
+      if (got.exitCode == 127 &&
+          got.err.find("error while loading shared libraries") !=
+              std::string::npos) {
+        EXPECT_EQ(lowestStarted, 0u) << "started at a lower limit";
+        continue;
+      }
+      if (lowestStarted == 0) lowestStarted = limit;
       EXPECT_EQ(got.exitCode, 0) << got.err;
       EXPECT_TRUE(SameListing(got.out, expected.out));
     }
   }
+  EXPECT_NE(lowestStarted, 0u);
+  EXPECT_LE(lowestStarted, 8u);
 }
 
 // Every descriptor below the limit taken before the scan starts: the drive

@@ -52,10 +52,12 @@ std::string RandomName(std::mt19937& rng, int serial) {
 }
 
 // Builds a random tree below `root`: directories with files, symbolic links
-// (one to a directory), fifos, hidden directories, and directories that cannot
-// be read (mode 000) or whose entries cannot be reached (mode 0444: listed,
-// but nothing in them can be looked up, as if they vanished).
-void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
+// (one to a directory), fifos, hidden directories, and, with `locked`,
+// directories that cannot be read (mode 000) or whose entries cannot be
+// reached (mode 0444: listed, but nothing in them can be looked up, as if
+// they vanished). Root reads the locked ones all the same.
+void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs,
+                    bool locked = true) {
   std::mt19937 rng(seed);
   std::vector<std::pair<std::string, int>> todo{{root, 0}};
   std::vector<std::pair<std::string, mode_t>> modes;
@@ -88,6 +90,7 @@ void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs) {
       todo.emplace_back(path, depth + 1);
     }
   }
+  if (!locked) return;
   // Deepest first, so a parent's mode does not stop its children's change.
   for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
     chmod(it->first.c_str(), it->second);
@@ -339,40 +342,6 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   }
 }
 
-// Threads of this process that read ahead, known by their name.
-int CountReadAheadThreads() {
-  int tasks = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      char name[32] = {};
-      const std::string path =
-          std::string("/proc/self/task/") + entry->d_name + "/comm";
-      if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
-        tasks += std::fgets(name, sizeof name, comm) != nullptr &&
-                 std::string(name) == "read-ahead\n";
-        std::fclose(comm);
-      }
-    }
-    closedir(dir);
-  }
-  return tasks;
-}
-
-TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
-  TempTree tree;
-  MakeRandomTree(tree.path(), 3, 800);
-  EXPECT_EQ(InChild([&] {
-              if (chdir(tree.path().c_str()) != 0) return 101;
-              SetThreads("16");
-              NodeTable table;
-              if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 104;
-              if (table.count() < 20) return 102;  // too few to read ahead
-              return CountReadAheadThreads() == 0 ? 0 : 103;
-            }),
-            0);
-}
-
 // Threads named "read-ahead" in process `pid`.
 int CountReadAheadThreadsOf(pid_t pid) {
   int tasks = 0;
@@ -391,6 +360,22 @@ int CountReadAheadThreadsOf(pid_t pid) {
     closedir(dir);
   }
   return tasks;
+}
+
+TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
+  TempTree tree;
+  // Nothing locked: as an ordinary user too the tree is large enough to be
+  // read ahead.
+  MakeRandomTree(tree.path(), 3, 800, false);
+  EXPECT_EQ(InChild([&] {
+              if (chdir(tree.path().c_str()) != 0) return 101;
+              SetThreads("16");
+              NodeTable table;
+              if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 104;
+              if (table.count() < 20) return 102;  // too few to read ahead
+              return CountReadAheadThreadsOf(getpid()) == 0 ? 0 : 103;
+            }),
+            0);
 }
 
 // Runs the built program in `dir` with the automatic choice, watching its
@@ -480,12 +465,12 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               std::string pattern = "\\";
               for (int k = 0; k < 4; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;
-                if (CountReadAheadThreads() != 0) return 103;
+                if (CountReadAheadThreadsOf(getpid()) != 0) return 103;
                 pattern += "level" + std::to_string(k) + "\\";
               }
               // level3: a file, level4 and other.
               if (ListThroughSearch(pattern + "*.*") != 3) return 104;
-              return CountReadAheadThreads() > 0 ? 0 : 105;
+              return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),
             0);
 }

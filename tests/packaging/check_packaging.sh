@@ -33,11 +33,12 @@ export SOURCE_DATE_EPOCH=$epoch
 step() { printf '== %s\n' "$*"; }
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
-# Configures and builds the program alone: build_one FOLDER COMPILER TYPE.
+# Configures and builds the program alone:
+#   build_one FOLDER COMPILER TYPE [CMAKE_OPTION...]
 build_one() {
   rm -rf "$1"
   cmake -S "$src" -B "$1" -G Ninja -DCMAKE_CXX_COMPILER="$2" \
-    -DCMAKE_BUILD_TYPE="$3" -DVELDRIX_BUILD_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE="$3" -DVELDRIX_BUILD_TESTS=OFF "${@:4}" >/dev/null
   cmake --build "$1" --target veldrix >/dev/null
 }
 
@@ -74,9 +75,19 @@ check_run() {
     fail "$binary listed"$'\n'"$tree"$'\n'"expected"$'\n'"$expected_tree"
 }
 
-step "build (Release)"
+step "build (Release, with the flags of dpkg-buildflags)"
 build="$work/build-release"
-build_one "$build" "${CXX:-g++}" Release
+build_one "$build" "${CXX:-g++}" Release -DVELDRIX_DPKG_BUILDFLAGS=ON
+# Every hardening flag reached the program: the build's own where
+# dpkg-buildflags has none (bookworm gives no -z now or -fcf-protection).
+flags="$(grep -o -e '-fstack-protector-strong' -e '-fcf-protection' \
+  -e '-D_FORTIFY_SOURCE=[23]' "$build/build.ninja" | sort -u | tr '\n' ' ')"
+[ "$flags" = "-D_FORTIFY_SOURCE=2 -fcf-protection -fstack-protector-strong " ] ||
+  fail "compile flags: $flags"
+readelf -d "$build/veldrix" | grep -q 'FLAGS.*BIND_NOW' || fail "no -z now"
+readelf -lW "$build/veldrix" | grep -q GNU_RELRO || fail "no RELRO"
+nm -D "$build/veldrix" | grep -q '__stack_chk_fail' || fail "no stack protector"
+nm -D "$build/veldrix" | grep -q '_chk@' || fail "no fortified calls"
 check_banner "$build/veldrix" "$build"
 check_run "$build/veldrix"
 
@@ -137,6 +148,7 @@ if command -v lintian >/dev/null; then
   report="$(lintian -I "$deb" 2>&1 | grep -v '^running with root' || true)"
   [ -z "$report" ] || printf '%s\n' "$report"
   if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports problems"; fi
+  if grep -q 'hardening-' <<<"$report"; then fail "lintian: not hardened"; fi
 fi
 
 step "dpkg -i, run, dpkg -r"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/examples.h"
+#include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
 #include "tests/win32/wine_fixture.h"
 
@@ -25,25 +27,6 @@ bool OemCodePageIs437() {
   return false;
 }
 
-// `text` drawn with "|   ", "+---" and "`---", in code page 437's bytes.
-std::string In437(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string_view rest = text.substr(i);
-    if (rest.starts_with("|   ")) {
-      out += "\xB3   ";
-    } else if (rest.starts_with("+---")) {
-      out += "\xC3\xC4\xC4\xC4";
-    } else if (rest.starts_with("`---")) {
-      out += "\xC0\xC4\xC4\xC4";
-    } else {
-      out += text[i];
-      continue;
-    }
-    i += 3;
-  }
-  return out;
-}
 
 // The listing of `root` as the plain scan and printer give it.
 std::string Reference(const std::string& root, const literal::Glyphs& glyphs) {
@@ -65,30 +48,12 @@ TEST(Win32Binary, PrintsBothExamplesByteForByte) {
       {"dos and util",
        {L"DOS\\SUB", L"UTIL"},
        {{L"", 3}, {L"DOS", 10}, {L"DOS\\SUB", 2}},
-       "D:\\ (has 3 files)\n"
-       "+---DOS (has 10 files)\n"
-       "|   `---SUB (has 2 files)\n"
-       "`---UTIL (has 0 files)\n"},
+       kDosAndUtilListing},
       {"deeper",
        {L"A\\A1\\A1X\\A1XQ", L"A\\A1\\A1Y", L"A\\A2", L"B\\B1\\B1P\\B1PZ",
         L"B\\B1\\B1R", L"K\\K1\\K1R\\K1RM"},
        {{L"K\\K1\\K1R\\K1RM", 1}},
-       "D:\\ (has 0 files)\n"
-       "+---A (has 0 files)\n"
-       "|   +---A1 (has 0 files)\n"
-       "|   |   +---A1X (has 0 files)\n"
-       "|   |   |   `---A1XQ (has 0 files)\n"
-       "|   |   `---A1Y (has 0 files)\n"
-       "|   `---A2 (has 0 files)\n"
-       "+---B (has 0 files)\n"
-       "|   `---B1 (has 0 files)\n"
-       "|       +---B1P (has 0 files)\n"
-       "|       |   `---B1PZ (has 0 files)\n"
-       "|       `---B1R (has 0 files)\n"
-       "`---K (has 0 files)\n"
-       "    `---K1 (has 0 files)\n"
-       "        `---K1R (has 0 files)\n"
-       "            `---K1RM (has 1 files)\n"},
+       kDeeperListing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +62,7 @@ TEST(Win32Binary, PrintsBothExamplesByteForByte) {
     for (const std::wstring& dir : c.dirs) drive.AddDir(dir);
     for (const auto& [dir, count] : c.files) drive.AddFiles(dir, count);
     // The examples' order is the one the system lists these names in.
-    const std::string expected = In437(c.expected);
+    const std::string expected = RenderListing(c.expected, kCp437Text);
     ASSERT_EQ(Reference("D:\\", literal::Cp437()), expected);
 
     const win_test::ProgramRun run = RunProgram("D:");
@@ -122,8 +87,9 @@ TEST(Win32Binary, HiddenAndSystemEntriesCountAsFiles) {
   drive.AddDir(L"Hidden Dir", FILE_ATTRIBUTE_HIDDEN);
   drive.AddFile(L"Hidden Dir\\inside", FILE_ATTRIBUTE_SYSTEM);
   const std::string expected = Reference("H:\\", literal::Cp437());
-  EXPECT_EQ(expected, In437("H:\\ (has 5 files)\n"
-                            "`---Hidden Dir (has 1 files)\n"));
+  EXPECT_EQ(expected, RenderListing("H:\\ (has 5 files)\n"
+                                    "`---Hidden Dir (has 1 files)\n",
+                                    kCp437Text));
   const win_test::ProgramRun run = RunProgram("h");
   EXPECT_EQ(run.exitCode, 0u);
   std::string typed = expected;
@@ -177,9 +143,10 @@ TEST(Win32Binary, LinkToADirectoryIsAFileAndNotEntered) {
   drive.AddHostLink(L"link to real", "real");
   drive.AddHostLink(L"link to one", "one");
   const std::string expected = Reference("L:\\", literal::Cp437());
-  EXPECT_EQ(expected, In437("L:\\ (has 3 files)\n"
-                            "`---real (has 2 files)\n"
-                            "    `---below (has 0 files)\n"));
+  EXPECT_EQ(expected, RenderListing("L:\\ (has 3 files)\n"
+                                    "`---real (has 2 files)\n"
+                                    "    `---below (has 0 files)\n",
+                                    kCp437Text));
   const win_test::ProgramRun run = RunProgram("L:");
   EXPECT_EQ(run.out, WithCrLf(expected));
 }

@@ -1,6 +1,7 @@
-// The progress line of the built program, seen on a pseudo-terminal: it
-// appears only on a terminal, only once the scan has taken half a second,
-// and it is gone before the first byte of the tree.
+// The built program on a pseudo-terminal. The progress line appears only on
+// a terminal, only once the scan has taken half a second, and it is gone
+// before the first byte of the tree; a terminal that has hung up cannot take
+// the tree, and the run says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,9 +37,10 @@ struct TerminalRun {
 // `outOnTerminal`, on a pseudo-terminal in raw mode (or on pipes when
 // `errOnTerminal` is false). Just after the notice has been written, the
 // program is stopped for 0.7 s, so that its scan takes longer than the
-// line's delay however fast the disk is.
+// line's delay however fast the disk is. With `hungUp`, the terminal's other
+// end is closed before the program starts, and nothing is paused.
 TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
-                          bool outOnTerminal) {
+                          bool outOnTerminal, bool hungUp = false) {
   TerminalRun run;
   int master = -1;
   int slave = -1;
@@ -57,10 +59,16 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     return run;
   }
 
+  if (hungUp) {
+    close(master);
+    master = -1;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
+    if (master >= 0) close(master);
     dup2(outOnTerminal ? slave : outPipe[1], STDOUT_FILENO);
     dup2(errOnTerminal ? slave : errPipe[1], STDERR_FILENO);
+    close(slave);
     if (chdir(dir.c_str()) != 0) _exit(126);
     char program[] = VELDRIX_BINARY;
     char* argv[] = {program, nullptr};
@@ -76,11 +84,11 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
   close(errPipe[1]);
 
   std::string& watched = errOnTerminal ? run.terminal : run.err;
-  bool paused = false;
+  bool paused = hungUp;
   int fds[3] = {master, outPipe[0], errPipe[0]};
   std::string* sinks[3] = {&run.terminal, &run.out, &run.err};
   char buffer[65536];
-  for (int open = 3; open > 0;) {
+  for (int open = hungUp ? 2 : 3; open > 0;) {
     pollfd polled[3];
     int count = 0;
     for (int fd : fds) {
@@ -113,13 +121,16 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     }
   }
   EXPECT_TRUE(paused) << "the notice never came";
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);  // left open only when the wait gave up
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 
-class ProgressTest : public testing::Test {
+class TerminalTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     tree_ = new TempTree;
@@ -142,8 +153,8 @@ class ProgressTest : public testing::Test {
   static ChildResult* plain_;
 };
 
-TempTree* ProgressTest::tree_ = nullptr;
-ChildResult* ProgressTest::plain_ = nullptr;
+TempTree* TerminalTest::tree_ = nullptr;
+ChildResult* TerminalTest::plain_ = nullptr;
 
 // The updates between the notice and the erase; fails the test when
 // anything else is there.
@@ -168,7 +179,7 @@ void ExpectUpdatesThenErase(const std::string& shown) {
   EXPECT_GE(count, 1) << "no update was shown";
 }
 
-TEST_F(ProgressTest, ShownOnATerminalAndErasedBeforeTheTree) {
+TEST_F(TerminalTest, ShownOnATerminalAndErasedBeforeTheTree) {
   ASSERT_EQ(plain_->exitCode, 0);
   const std::size_t bannerEnd = plain_->err.size();  // banner and notice
 
@@ -192,7 +203,7 @@ TEST_F(ProgressTest, ShownOnATerminalAndErasedBeforeTheTree) {
   EXPECT_TRUE(SameListing(together.terminal.substr(treeStart), plain_->out));
 }
 
-TEST_F(ProgressTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {
+TEST_F(TerminalTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {
   // Standard output alone on the terminal, and both on pipes: a scan that
   // takes as long shows no line.
   for (bool outOnTerminal : {true, false}) {
@@ -202,6 +213,16 @@ TEST_F(ProgressTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(run.err, plain_->err);
     EXPECT_TRUE(SameListing(outOnTerminal ? run.terminal : run.out, plain_->out));
   }
+}
+
+TEST_F(TerminalTest, TerminalThatHungUpEndsTheRunWithTheReason) {
+  const TerminalRun run = RunOnTerminal(tree_->path(), false, true, true);
+  EXPECT_EQ(run.status, 255);
+  const std::string tail =
+      std::string(kNotice) +
+      "Error: cannot write the directory tree: Input/output error\n";
+  ASSERT_GE(run.err.size(), tail.size()) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail);
 }
 
 }  // namespace
