@@ -129,12 +129,14 @@ struct Frame {
   std::size_t prefixLength;
 };
 
-}  // namespace
-
+// True if an entry after `index` has `parent` as its parent. `index` must be
+// a child of `parent`: siblings form one run, so only the next entry is read.
 bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
                      std::int32_t index) {
   return index + 1 < table.count() && table[index + 1].parent == parent;
 }
+
+}  // namespace
 
 int PrintTree(const NodeTable& table, std::FILE* out,
               const TreeGlyphs& glyphs) {

@@ -31,11 +31,6 @@ extern const TreeGlyphs kAsciiGlyphs;
 // The ASCII connectors, with names read as ISO-8859 text.
 extern const TreeGlyphs kIso8859Glyphs;
 
-// True if an entry after `index` has `parent` as its parent. `index` must be
-// a child of `parent`: siblings form one run, so only the next entry is read.
-bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
-                     std::int32_t index);
-
 // Prints the root line and then every entry below it, in index order among
 // siblings. Lines are built in a buffer of its
 // own and handed to `out` in large blocks; `out` is not flushed. Returns 0
