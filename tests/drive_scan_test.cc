@@ -214,7 +214,9 @@ TEST(DriveScan, ScansAChainFourThousandDeepOnASmallStack) {
   FakeVolume volume;
   std::string key = "\\";
   for (int level = 1; level <= 4000; ++level) {
-    const std::string name = "L" + std::to_string(level);
+    // Appended, not "L" + ...: gcc 12 at -O3 warns falsely on the latter.
+    std::string name = "L";
+    name += std::to_string(level);
     volume.Directory(key).entries.push_back({name, kAttrDirectory});
     key += name + "\\";
     volume.Directory(key).entries = {{".", 0x10}, {"..", 0x10}, {"F", 0x20}};
