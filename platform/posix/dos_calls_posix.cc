@@ -59,11 +59,11 @@ bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
   if (!search.reading) return false;
   if (ReadEntry(search.reader, result)) {
     // Read-ahead wants the entries only of a listing it follows.
-    if (state.ahead.scanReading != nullptr) ScanEntry(state.ahead, *result);
+    if (state.ahead.FollowsScanRead()) state.ahead.ScanEntry(*result);
     return true;
   }
   search.reading = false;
-  ScanEnded(state.ahead, search.listing.fd.get());
+  state.ahead.ScanEnded(search.listing.fd.get());
   return false;
 }
 
@@ -76,7 +76,7 @@ int OpenSearches(const SearchState& state) {
 void End(SearchState& state, Search& search) {
   if (search.reading) {
     search.reading = false;
-    ScanAbandoned(state.ahead);
+    state.ahead.ScanAbandoned();
   }
   search.served.reset();
   search.open = false;
@@ -109,20 +109,20 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
 
   SoftUnique<ServedListing> served;
   const AheadAnswer answer =
-      BeginListing(state.ahead, state.path, OpenSearches(state), served);
+      state.ahead.BeginListing(state.path, OpenSearches(state), served);
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
   LentDirectory listing;
   const std::int64_t start =
-      TimesScanReads(state.ahead) ? Now() : std::int64_t{0};
+      state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
   if (answer == AheadAnswer::kScanReads) {
     listing = LendDirectory(state.chain, state.path);
     if (!listing.fd.valid()) {
-      ScanEnded(state.ahead, -1);
+      state.ahead.ScanEnded(-1);
       return listing.error == EMFILE ? kErrorTooManyOpenFiles
                                      : kErrorPathNotFound;
     }
     const ChainLevel& opened = state.chain.levels[listing.level];
-    ScanOpened(state.ahead, opened.dev, opened.ino, state.chain.drive);
+    state.ahead.ScanOpened(opened.dev, opened.ino, state.chain.drive);
   }
   const std::size_t slot = SearchSlotFor(
       state.searches, *dirHandle, [](const Search& s) { return s.open; });
@@ -136,7 +136,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     StartReading(search.reader, search.listing.fd.get());
   }
   const bool found = Next(state, search, result);
-  if (start != 0) ScanTimed(state.ahead, Now() - start);
+  if (start != 0) state.ahead.ScanTimed(Now() - start);
   if (!found) {
     End(state, search);
     return kErrorNoMoreFiles;

@@ -3,12 +3,63 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/descend_rule.h"
+#include "platform/posix/ahead_limits.h"
+#include "platform/posix/ahead_reader.h"
 #include "platform/threads_setting.h"
+
+namespace ahead_impl {
+
+struct ReadAheadState {
+  // Owned by the scan's thread.
+  bool walking = false;         // the walk is followed; read-ahead may serve it
+  SoftVector<AheadDir*> path;  // the directories the scan is inside
+  SoftString pathText;         // their names below the root, as in HostPath
+  std::uint64_t lastParse = 0;  // HostPath::parses when pathText was matched
+  AheadDir* scanReading = nullptr;  // being read by the scan itself
+  ChildNames scanNames;  // its subdirectories, as they come
+  std::int64_t outstanding = 0;  // found, not yet asked for
+  bool decided = false;          // the disk suits parallel reads
+  std::int64_t readTimes[kTimedReads] = {};
+  int timedReads = 0;
+  bool memoryLimited = false;  // under an address-space limit
+  int sinceMemoryCheck = 0;
+
+  // Shared with the workers, under `mutex`.
+  std::mutex mutex;
+  std::condition_variable workReady;
+  std::condition_variable dirDone;
+  SoftUnique<AheadDir> root;
+  // Directories with children no worker has taken yet, a heap with the
+  // parent of the earliest needed one on top.
+  SoftVector<AheadDir*> pending;
+  std::size_t unmade = 0;  // children waiting in `pending`
+  std::size_t heldBytes = 0;       // of listings and nodes held
+  bool full = false;               // held reached the budget; workers rest
+  int idle = 0;
+  AheadDir* awaited = nullptr;
+  bool stopping = false;
+  bool exhausted = false;          // memory ran out: read-ahead gives way
+
+  // Set when a walk starts, before any worker runs.
+  SoftVector<pthread_t> threads;
+  int threadLimit = 0;
+  std::size_t claimLimit = 0;  // workers start a directory only below this
+  ReadRules rules;
+  DescriptorBudget fds;
+
+  ReadAheadState() = default;
+  ReadAheadState(const ReadAheadState&) = delete;
+  ReadAheadState& operator=(const ReadAheadState&) = delete;
+  ~ReadAheadState();
+};
+
 
 namespace {
 
@@ -28,7 +79,7 @@ bool NeededLater(const AheadDir* a, const AheadDir* b) {
 
 // Lets workers take `dir`'s children. If there is no memory even for that,
 // they are left to the scan.
-void Queue(ReadAhead& ahead, AheadDir& dir) {
+void Queue(ReadAheadState& ahead, AheadDir& dir) {
   const std::uint32_t waiting = dir.childCount - dir.madeCount;
   if (waiting == 0) return;
   try {
@@ -48,7 +99,7 @@ void Queue(ReadAhead& ahead, AheadDir& dir) {
 
 // The top of the heap has just had a child made: it moves down, or out when
 // it has none left.
-void Requeue(ReadAhead& ahead) {
+void Requeue(ReadAheadState& ahead) {
   std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
   AheadDir& dir = *ahead.pending.back();
   --ahead.unmade;
@@ -62,7 +113,7 @@ void Requeue(ReadAhead& ahead) {
 
 // Makes the node of `dir`'s next child, for a worker (kReading) or the scan
 // (kScan). `dir` must be on top of the heap if it is in it.
-AheadDir& MakeChild(ReadAhead& ahead, AheadDir& dir, AheadState state) {
+AheadDir& MakeChild(ReadAheadState& ahead, AheadDir& dir, AheadState state) {
   AheadDir& child = MakeNextChild(dir, state);
   ahead.heldBytes += kNodeCost;
   if (dir.queued) Requeue(ahead);
@@ -81,7 +132,7 @@ void Settle(AheadDir& parent) {
   ReleaseIfDone(parent);
 }
 
-void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
+void Publish(ReadAheadState& ahead, AheadDir& dir, AheadDir& base,
              AheadOutcome& out) {
   AheadDir& parent = *dir.parent;
   if (out.exhausted) ahead.exhausted = true;
@@ -106,12 +157,12 @@ void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
 
 // Once the budget is full, workers wait until the scan has taken half of it:
 // waking them for each listing taken would cost the scan more than it saves.
-bool CanClaim(ReadAhead& ahead) {
+bool CanClaim(ReadAheadState& ahead) {
   if (ahead.heldBytes > ahead.claimLimit) ahead.full = true;
   return !ahead.pending.empty() && !ahead.full && !ahead.exhausted;
 }
 
-void TakeHeld(ReadAhead& ahead, std::size_t bytes) {
+void TakeHeld(ReadAheadState& ahead, std::size_t bytes) {
   ahead.heldBytes -= bytes;
   if (ahead.full && ahead.heldBytes <= ahead.claimLimit / 2) {
     ahead.full = false;
@@ -128,7 +179,7 @@ struct Claim {
 
 // Takes the directories needed first, several at a time when there are
 // plenty, so the lock is taken less often.
-void ClaimSome(ReadAhead& ahead, SoftVector<Claim>& claims) {
+void ClaimSome(ReadAheadState& ahead, SoftVector<Claim>& claims) {
   const std::size_t share =
       ahead.unmade / static_cast<std::size_t>(ahead.threadLimit);
   const std::size_t want = std::clamp<std::size_t>(share, 1, kMaxClaims);
@@ -156,7 +207,7 @@ void ClaimSome(ReadAhead& ahead, SoftVector<Claim>& claims) {
   }
 }
 
-void Work(ReadAhead& ahead) {
+void Work(ReadAheadState& ahead) {
   pthread_setname_np(pthread_self(), "read-ahead");
   ReaderScratch scratch;
   SoftVector<Claim> claims;
@@ -194,14 +245,14 @@ void Work(ReadAhead& ahead) {
 }
 
 void* WorkThread(void* ahead) {
-  Work(*static_cast<ReadAhead*>(ahead));
+  Work(*static_cast<ReadAheadState*>(ahead));
   return nullptr;
 }
 
 // Workers need little stack: their buffers are on the heap.
 constexpr std::size_t kWorkerStack = 256 * 1024;
 
-void StartThreads(ReadAhead& ahead) {
+void StartThreads(ReadAheadState& ahead) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return;
   pthread_attr_setstacksize(&attr, kWorkerStack);
@@ -219,13 +270,13 @@ void StartThreads(ReadAhead& ahead) {
   pthread_attr_destroy(&attr);
 }
 
-void FreeTree(ReadAhead& ahead) {
+void FreeTree(ReadAheadState& ahead) {
   if (!ahead.root) return;
   FreeBelow(*ahead.root);
   ahead.root.reset();
 }
 
-void Stop(ReadAhead& ahead) {
+void Stop(ReadAheadState& ahead) {
   {
     Lock lock(ahead.mutex);
     ahead.stopping = true;
@@ -255,7 +306,7 @@ bool SameName(const AheadDir& dir, std::string_view name) {
 
 // Moves the scan's place to the directory `path` names, which must be the
 // next one a depth-first walk asks for. nullptr if it is not.
-AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
+AheadDir* Advance(ReadAheadState& ahead, const HostPath& path) {
   const std::size_t depth = path.ends.size();
   if (depth > ahead.path.size()) return nullptr;
   // The names above the directory must be those of the directories the scan
@@ -310,7 +361,7 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   return dir;
 }
 
-void StartWalk(ReadAhead& ahead, const HostPath& path) {
+void StartWalk(ReadAheadState& ahead, const HostPath& path) {
   if (ahead.root || !ahead.threads.empty()) Stop(ahead);
   const ThreadsSetting setting =
       ParseThreadsSetting(std::getenv(kThreadsVariable));
@@ -339,7 +390,7 @@ void StartWalk(ReadAhead& ahead, const HostPath& path) {
 // the next child of the deepest directory it is inside that has one left.
 // Reading that one is the scan's own job, so that it never waits for a
 // worker that has only just begun on it.
-void KeepNextForScan(ReadAhead& ahead) {
+void KeepNextForScan(ReadAheadState& ahead) {
   for (auto it = ahead.path.rbegin(); it != ahead.path.rend(); ++it) {
     AheadDir& dir = **it;
     if (dir.scanNext >= dir.childCount) continue;
@@ -355,7 +406,7 @@ void KeepNextForScan(ReadAhead& ahead) {
 
 }  // namespace
 
-ReadAhead::~ReadAhead() { Stop(*this); }
+ReadAheadState::~ReadAheadState() { Stop(*this); }
 
 namespace {
 
@@ -363,7 +414,7 @@ namespace {
 // the scan's own memory grows.
 constexpr int kListingsPerMemoryCheck = 1024;
 
-AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
+AheadAnswer Begin(ReadAheadState& ahead, const HostPath& path, int openSearches,
                   SoftUnique<ServedListing>& served) {
   if (path.ends.empty()) {
     StartWalk(ahead, path);
@@ -416,7 +467,7 @@ AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
 
 }  // namespace
 
-AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
+AheadAnswer BeginListing(ReadAheadState& ahead, const HostPath& path,
                          int openSearches, SoftUnique<ServedListing>& served) {
   try {
     return Begin(ahead, path, openSearches, served);
@@ -426,7 +477,7 @@ AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
   }
 }
 
-void ScanOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
+void ScanOpened(ReadAheadState& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
   AheadDir* dir = ahead.scanReading;
   if (dir == nullptr) return;
   dir->dev = dev;
@@ -440,11 +491,11 @@ void ScanOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
   }
 }
 
-bool TimesScanReads(const ReadAhead& ahead) {
+bool TimesScanReads(const ReadAheadState& ahead) {
   return ahead.walking && !ahead.decided;
 }
 
-void ScanTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
+void ScanTimed(ReadAheadState& ahead, std::int64_t nanoseconds) {
   if (!TimesScanReads(ahead)) return;
   ahead.readTimes[ahead.timedReads++] = nanoseconds;
   switch (JudgeDisk(true, std::span<const std::int64_t>(ahead.readTimes,
@@ -460,7 +511,7 @@ void ScanTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
   }
 }
 
-void ScanEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
+void ScanEntry(ReadAheadState& ahead, const FILEFINDBUF& entry) {
   if (ahead.scanReading == nullptr ||
       !IsDescendedInto(entry.attrFile, entry.achName)) {
     return;
@@ -474,7 +525,7 @@ void ScanEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
 
 namespace {
 
-void End(ReadAhead& ahead, int fd) {
+void End(ReadAheadState& ahead, int fd) {
   AheadDir* dir = ahead.scanReading;
   if (dir == nullptr) return;
   ahead.scanReading = nullptr;
@@ -497,7 +548,7 @@ void End(ReadAhead& ahead, int fd) {
 
 }  // namespace
 
-void ScanEnded(ReadAhead& ahead, int fd) {
+void ScanEnded(ReadAheadState& ahead, int fd) {
   try {
     End(ahead, fd);
   } catch (const std::bad_alloc&) {
@@ -505,6 +556,53 @@ void ScanEnded(ReadAhead& ahead, int fd) {
   }
 }
 
-void ScanAbandoned(ReadAhead& ahead) {
+void ScanAbandoned(ReadAheadState& ahead) {
   if (ahead.scanReading != nullptr) Stop(ahead);
+}
+
+}  // namespace ahead_impl
+
+ReadAhead::ReadAhead() = default;
+ReadAhead::~ReadAhead() = default;
+
+AheadAnswer ReadAhead::BeginListing(const HostPath& path, int openSearches,
+                                    SoftUnique<ServedListing>& served) {
+  if (!state_) {
+    // Only a walk's start can use it; without memory for it, the scan reads.
+    if (!path.ends.empty()) return AheadAnswer::kScanReads;
+    try {
+      state_ = MakeSoft<ahead_impl::ReadAheadState>();
+    } catch (const std::bad_alloc&) {
+      return AheadAnswer::kScanReads;
+    }
+  }
+  return ahead_impl::BeginListing(*state_, path, openSearches, served);
+}
+
+void ReadAhead::ScanOpened(dev_t dev, ino_t ino, DriveRules& drive) {
+  if (state_) ahead_impl::ScanOpened(*state_, dev, ino, drive);
+}
+
+bool ReadAhead::FollowsScanRead() const {
+  return state_ && state_->scanReading != nullptr;
+}
+
+void ReadAhead::ScanEntry(const FILEFINDBUF& entry) {
+  if (state_) ahead_impl::ScanEntry(*state_, entry);
+}
+
+void ReadAhead::ScanEnded(int fd) {
+  if (state_) ahead_impl::ScanEnded(*state_, fd);
+}
+
+void ReadAhead::ScanAbandoned() {
+  if (state_) ahead_impl::ScanAbandoned(*state_);
+}
+
+bool ReadAhead::TimesScanReads() const {
+  return state_ && ahead_impl::TimesScanReads(*state_);
+}
+
+void ReadAhead::ScanTimed(std::int64_t nanoseconds) {
+  if (state_) ahead_impl::ScanTimed(*state_, nanoseconds);
 }

@@ -22,62 +22,12 @@
 
 #include <sys/types.h>
 
-#include <pthread.h>
-
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <mutex>
 
-#include "platform/posix/ahead_limits.h"
-#include "platform/posix/ahead_reader.h"
 #include "platform/posix/ahead_tree.h"
+#include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/soft_alloc.h"
-
-struct ReadAhead {
-  // Owned by the scan's thread.
-  bool walking = false;         // the walk is followed; read-ahead may serve it
-  SoftVector<AheadDir*> path;  // the directories the scan is inside
-  SoftString pathText;         // their names below the root, as in HostPath
-  std::uint64_t lastParse = 0;  // HostPath::parses when pathText was matched
-  AheadDir* scanReading = nullptr;  // being read by the scan itself
-  ChildNames scanNames;  // its subdirectories, as they come
-  std::int64_t outstanding = 0;  // found, not yet asked for
-  bool decided = false;          // the disk suits parallel reads
-  std::int64_t readTimes[kTimedReads] = {};
-  int timedReads = 0;
-  bool memoryLimited = false;  // under an address-space limit
-  int sinceMemoryCheck = 0;
-
-  // Shared with the workers, under `mutex`.
-  std::mutex mutex;
-  std::condition_variable workReady;
-  std::condition_variable dirDone;
-  SoftUnique<AheadDir> root;
-  // Directories with children no worker has taken yet, a heap with the
-  // parent of the earliest needed one on top.
-  SoftVector<AheadDir*> pending;
-  std::size_t unmade = 0;  // children waiting in `pending`
-  std::size_t heldBytes = 0;       // of listings and nodes held
-  bool full = false;               // held reached the budget; workers rest
-  int idle = 0;
-  AheadDir* awaited = nullptr;
-  bool stopping = false;
-  bool exhausted = false;          // memory ran out: read-ahead gives way
-
-  // Set when a walk starts, before any worker runs.
-  SoftVector<pthread_t> threads;
-  int threadLimit = 0;
-  std::size_t claimLimit = 0;  // workers start a directory only below this
-  ReadRules rules;
-  DescriptorBudget fds;
-
-  ReadAhead() = default;
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  ~ReadAhead();
-};
 
 enum class AheadAnswer {
   kScanReads,  // the scan reads the directory from the host, and reports it
@@ -85,22 +35,42 @@ enum class AheadAnswer {
   kFailed,     // the directory cannot be read: the search fails
 };
 
-// Called by DosFindFirst with the parsed pattern and the number of searches
-// still open.
-AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
-                         int openSearches, SoftUnique<ServedListing>& served);
+namespace ahead_impl {
+struct ReadAheadState;
+}
 
-// Reports on a listing the scan reads itself after kScanReads: the directory
-// once opened, with its device and inode (the root with the rule for opening
-// the drive's directories, which workers then follow too); each entry handed
-// out; the end of the listing, with its descriptor (-1 when it could not be
-// opened); or its close before the end.
-void ScanOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive);
-void ScanEntry(ReadAhead& ahead, const FILEFINDBUF& entry);
-void ScanEnded(ReadAhead& ahead, int fd);
-void ScanAbandoned(ReadAhead& ahead);
+// The search layer's one read-ahead. Its state, the workers and the walk they
+// follow, is its own (read_ahead.cc): the search sees only these calls.
+class ReadAhead {
+ public:
+  ReadAhead();
+  ~ReadAhead();  // stops the workers and frees all it holds
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
 
-// True while the walk wants to know what the scan's reads take, and the time
-// in nanoseconds that one took to open and to return its first entry.
-bool TimesScanReads(const ReadAhead& ahead);
-void ScanTimed(ReadAhead& ahead, std::int64_t nanoseconds);
+  // Called by DosFindFirst with the parsed pattern and the number of
+  // searches still open.
+  AheadAnswer BeginListing(const HostPath& path, int openSearches,
+                           SoftUnique<ServedListing>& served);
+
+  // Reports on a listing the scan reads itself after kScanReads: the
+  // directory once opened, with its device and inode (the root with the rule
+  // for opening the drive's directories, which workers then follow too);
+  // each entry handed out, while FollowsScanRead(); the end of the listing,
+  // with its descriptor (-1 when it could not be opened); or its close
+  // before the end.
+  void ScanOpened(dev_t dev, ino_t ino, DriveRules& drive);
+  bool FollowsScanRead() const;
+  void ScanEntry(const FILEFINDBUF& entry);
+  void ScanEnded(int fd);
+  void ScanAbandoned();
+
+  // True while the walk wants to know what the scan's reads take, and the
+  // time in nanoseconds that one took to open and to return its first
+  // entry.
+  bool TimesScanReads() const;
+  void ScanTimed(std::int64_t nanoseconds);
+
+ private:
+  SoftUnique<ahead_impl::ReadAheadState> state_;  // made by the first walk
+};
