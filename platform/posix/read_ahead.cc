@@ -1,17 +1,16 @@
 #include "platform/posix/read_ahead.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/descend_rule.h"
 #include "platform/posix/ahead_limits.h"
 #include "platform/posix/ahead_reader.h"
+#include "platform/posix/worker_pool.h"
 #include "platform/threads_setting.h"
 
 namespace ahead_impl {
@@ -48,7 +47,7 @@ struct ReadAheadState {
   bool exhausted = false;          // memory ran out: read-ahead gives way
 
   // Set when a walk starts, before any worker runs.
-  SoftVector<pthread_t> threads;
+  WorkerPool workers;
   int threadLimit = 0;
   std::size_t claimLimit = 0;  // workers start a directory only below this
   ReadRules rules;
@@ -208,7 +207,6 @@ void ClaimSome(ReadAheadState& ahead, SoftVector<Claim>& claims) {
 }
 
 void Work(ReadAheadState& ahead) {
-  pthread_setname_np(pthread_self(), "read-ahead");
   ReaderScratch scratch;
   SoftVector<Claim> claims;
   try {
@@ -244,30 +242,11 @@ void Work(ReadAheadState& ahead) {
   }
 }
 
-void* WorkThread(void* ahead) {
-  Work(*static_cast<ReadAheadState*>(ahead));
-  return nullptr;
-}
-
-// Workers need little stack: their buffers are on the heap.
-constexpr std::size_t kWorkerStack = 256 * 1024;
+void WorkOn(void* ahead) { Work(*static_cast<ReadAheadState*>(ahead)); }
 
 void StartThreads(ReadAheadState& ahead) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return;
-  pthread_attr_setstacksize(&attr, kWorkerStack);
   if (ahead.memoryLimited) KeepWorkersInOneArena();
-  try {
-    ahead.threads.reserve(static_cast<std::size_t>(ahead.threadLimit));
-    while (static_cast<int>(ahead.threads.size()) < ahead.threadLimit) {
-      pthread_t thread;
-      if (pthread_create(&thread, &attr, WorkThread, &ahead) != 0) break;
-      ahead.threads.push_back(thread);
-    }
-  } catch (const std::bad_alloc&) {
-    // Fewer threads than asked for; if none, the scan reads everything.
-  }
-  pthread_attr_destroy(&attr);
+  ahead.workers.Start(ahead.threadLimit, WorkOn, &ahead);
 }
 
 void FreeTree(ReadAheadState& ahead) {
@@ -282,8 +261,7 @@ void Stop(ReadAheadState& ahead) {
     ahead.stopping = true;
   }
   ahead.workReady.notify_all();
-  for (pthread_t thread : ahead.threads) pthread_join(thread, nullptr);
-  ahead.threads.clear();
+  ahead.workers.Join();
   Lock lock(ahead.mutex);
   FreeTree(ahead);
   ahead.unmade = 0;
@@ -362,7 +340,7 @@ AheadDir* Advance(ReadAheadState& ahead, const HostPath& path) {
 }
 
 void StartWalk(ReadAheadState& ahead, const HostPath& path) {
-  if (ahead.root || !ahead.threads.empty()) Stop(ahead);
+  if (ahead.root || !ahead.workers.Empty()) Stop(ahead);
   const ThreadsSetting setting =
       ParseThreadsSetting(std::getenv(kThreadsVariable));
   if (setting.threads == 1) return;
@@ -541,7 +519,7 @@ void End(ReadAheadState& ahead, int fd) {
   // The workers open the children from a copy of the scan's descriptor.
   if (dir->unopened > 0 && fd >= 0) dir->fd = DupCounted(ahead.fds, fd);
   Queue(ahead, *dir);
-  if (ahead.decided && ahead.threads.empty() && !ahead.pending.empty()) {
+  if (ahead.decided && ahead.workers.Empty() && !ahead.pending.empty()) {
     StartThreads(ahead);
   }
 }
