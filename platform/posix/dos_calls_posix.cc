@@ -86,11 +86,6 @@ void End(SearchState& state, Search& search) {
 
 }  // namespace
 
-std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
-  *machineMode = 1;
-  return kNoError;
-}
-
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            std::uint16_t attribute, FILEFINDBUF* result,
                            std::uint16_t resultLength,

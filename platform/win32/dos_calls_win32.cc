@@ -53,11 +53,6 @@ void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
 
 }  // namespace
 
-std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
-  *machineMode = 1;
-  return kNoError;
-}
-
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            std::uint16_t attribute, FILEFINDBUF* result,
                            std::uint16_t resultLength,
