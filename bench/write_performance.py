@@ -169,7 +169,7 @@ w("| " + " | ".join(c[0] for c in (FLOOR, DIRECT, AUTO, FD, GDU)) + " |")
 w("|" + "---:|" * 5)
 w("| " + " | ".join(f"{med(pinned[c[0]]):.3f} s" for c in (FLOOR, DIRECT, AUTO, FD, GDU)) + " |\n")
 
-w("## Peak resident memory (`ru_maxrss`)\n")
+w("## Peak resident memory (`/usr/bin/time -f %M`)\n")
 w("| corpus | floor | VELDRIX_THREADS=1 | automatic | automatic / direct |")
 w("|---|---:|---:|---:|---:|")
 for name in memory:

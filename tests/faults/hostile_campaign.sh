@@ -87,7 +87,7 @@ for way in 1 ""; do
   for i in $(seq 1 "$scans"); do
     out=$(cd "$tree" && VELDRIX_THREADS=$way "$veldrix" 2>"$work/err")
     code=$?
-    if [ $code -ne 0 ] || [ "${out:0:8}" != '\ (has ' ] ||
+    if [ $code -ne 0 ] || [ "${out:0:7}" != '\ (has ' ] ||
        grep -qv -e '^VELDRIX' -e '^Copyright' -e '^Free software' -e '^Please wait' -e '^$' "$work/err"; then
       bad=$((bad + 1))
     fi
@@ -96,7 +96,7 @@ done
 kill $mutator 2>/dev/null; wait $mutator 2>/dev/null
 chmod -R u+rwx "$tree" 2>/dev/null
 row "$((2 * scans)) scans, direct and automatic, under concurrent renames, deletes, chmods and symlink swaps" \
-  "$([ $bad -eq 0 ] && echo "all ended with status 0, a whole tree from the root, nothing on stderr but the notices" || echo "**$bad went wrong**")"
+  "$([ $bad -eq 0 ] && echo "all ended with status 0, a listing that begins at the root line, and nothing on stderr but the notices" || echo "**$bad went wrong**")"
 
 # 2. File systems inside the drive.
 drive="$work/drive"
