@@ -55,6 +55,9 @@ debootstrap --variant=minbase bookworm "$root" >"$work/debootstrap.log" 2>&1 ||
 in_machine() {
   unshare --mount --propagation private -- bash -c '
     root=$1; shift
+    # The root a mount of its own, as on a machine, so that tests can make
+    # mount namespaces in it.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
