@@ -54,20 +54,25 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   WarnIfThreadsIgnored(err, glyphs);
   std::fprintf(err, "Please wait....now scanning disk...\n\n");
   NodeTable table;
-  bool scanned = false;
+  ScanEnd end = ScanEnd::kWhole;
   if (IsTerminal(err)) {
     ScanProgress progress;
     ProgressLine line(err, progress);
-    scanned = ScanDrive(table, rootPath, machineMode, &progress);
+    end = ScanDrive(table, rootPath, machineMode, &progress);
     // Gone before any other byte, so the screen shows what it would
     // without it.
     line.Erase();
   } else {
-    scanned = ScanDrive(table, rootPath, machineMode);
+    end = ScanDrive(table, rootPath, machineMode);
   }
-  if (!scanned) {
-    // Nothing has reached `out` yet: the listing starts after the scan.
+  // Nothing has reached `out` yet: the listing starts after the scan.
+  if (end == ScanEnd::kOutOfMemory) {
     SayOutOfMemory(err);
+    return 255;
+  }
+  if (end == ScanEnd::kOutOfDescriptors) {
+    std::fprintf(err, "Error: cannot open directories: %s\n",
+                 std::strerror(EMFILE));
     return 255;
   }
   int writeError = PrintTree(table, out, glyphs);

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Measures veldrix against the floor walker and its peers on the benchmark
-# corpora and on /usr, and writes docs/performance.md.
+# Measures veldrix, reading directly and with its automatic choice, against
+# the single-threaded and the parallel floor walkers, fd and gdu, on the
+# benchmark corpora and on /usr, and writes docs/performance.md.
 #
 #   bench/run_peers.sh CORPUS_DIR [RUNS]
 #
 # CORPUS_DIR receives the corpora (made once, then kept and reused). RUNS is
-# the number of timed runs per command (default 5, after one warm-up run).
-# veldrix and the floor are timed in paired rounds, one run of each side by
-# side per round, so load from elsewhere hits both alike; the ratio is the
-# median of the rounds' ratios.
+# the number of paired rounds (default 10): each round runs every command of
+# a corpus once, side by side, so load from elsewhere hits them alike. As
+# root, it also drops the page cache for one cold run of each command.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -17,11 +17,11 @@ if [ $# -lt 1 ]; then
 fi
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="$(mkdir -p "$1" && cd "$1" && pwd)"
-runs="${2:-5}"
+runs="${2:-10}"
 command_line="bench/run_peers.sh CORPUS_DIR${2:+ $2}"
 
 need=()
-for tool in hyperfine:hyperfine tree:tree fdfind:fd-find /usr/bin/time:time; do
+for tool in fdfind:fd-find gdu:gdu taskset:util-linux; do
   command -v "${tool%%:*}" >/dev/null || need+=("${tool#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -35,60 +35,13 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 cd "$repo"
-cmake --workflow --preset release >/dev/null
 cmake --workflow --preset bench >/dev/null
-veldrix="$repo/build/release/veldrix"
-floor="$repo/build/bench/bench/floor_walker"
-"$repo/build/bench/bench/make_corpus" "$corpus"
+tools="$repo/build/bench/bench"
+"$tools/make_corpus" "$corpus" >&2
 
-# The raw hyperfine exports stay in the build tree for a closer look.
-work="$repo/build/peers"
-rm -rf "$work"
-mkdir -p "$work"
-export LC_ALL=C.UTF-8
-
-# name:directory pairs; linear-small has the shape of huge at a tenth of it.
-targets=("wide:$corpus/wide" "huge:$corpus/huge" "linear-small:$corpus/linear-small"
-         "deep:$corpus/deep" "usr:/usr")
-peers=("find . -xdev -type d" "tree -d -a ." "fdfind -H -I -t d" "du --inodes -x .")
-
-for target in "${targets[@]}"; do
-  name="${target%%:*}"
-  dir="${target#*:}"
-  out="$work/$name"
-  mkdir -p "$out"
-  echo "== $name ($dir)" >&2
-  cd "$dir"
-
-  # The listing itself: its size, and whether the two walkers agree.
-  "$floor" >"$out/floor.txt"
-  "$veldrix" >"$out/veldrix.txt" 2>/dev/null
-  if cmp -s "$out/floor.txt" "$out/veldrix.txt"; then same=yes; else same=no; fi
-  awk -v same="$same" '{ n++; s = $0; sub(/.*\(has /, "", s); f += s + 0 }
-       END { printf "{\"directories\": %d, \"files\": %d, \"same\": \"%s\"}\n", n, f, same }' \
-    "$out/floor.txt" >"$out/listing.json"
-
-  for round in $(seq 1 "$runs"); do
-    warm=()
-    [ "$round" -eq 1 ] && warm=(--warmup 1)
-    hyperfine -N "${warm[@]}" --runs 1 --output null --style none \
-      --export-json "$out/pair-$round.json" \
-      -n floor "$floor" -n veldrix "$veldrix" >/dev/null
-  done
-  hyperfine -N --warmup 1 --runs "$runs" --output null --style none \
-    --export-json "$out/peers.json" \
-    -n find "${peers[0]}" -n tree "${peers[1]}" -n fd "${peers[2]}" \
-    -n du "${peers[3]}" >/dev/null
-
-  for command in "floor:$floor" "veldrix:$veldrix" "find:${peers[0]}" \
-                 "tree:${peers[1]}" "fd:${peers[2]}" "du:${peers[3]}"; do
-    # shellcheck disable=SC2086  # the peers' commands are split on purpose
-    /usr/bin/time -f %M -o "$out/rss-${command%%:*}" ${command#*:} >/dev/null 2>/dev/null || true
-  done
-done
-
-cd "$repo"
 mkdir -p docs
-python3 "$repo/bench/write_performance.py" "$work" "$runs" "$command_line" "$corpus" \
-  >docs/performance.md
+python3 "$repo/bench/write_performance.py" --runs "$runs" \
+  --command-line "$command_line" --corpus "$corpus" \
+  --veldrix "$repo/build/bench/veldrix" --floor "$tools/floor_walker" \
+  --parallel-floor "$tools/parallel_floor" >docs/performance.md
 echo "wrote docs/performance.md" >&2

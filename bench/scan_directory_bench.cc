@@ -25,7 +25,7 @@ void BM_ScanDirectory(benchmark::State& state) {
   ScopedVolume mounted(volume);
   for (auto _ : state) {
     NodeTable table;
-    const bool scanned = ScanDrive(table, "D:\\", 1);
+    const bool scanned = ScanDrive(table, "D:\\", 1) == ScanEnd::kWhole;
     benchmark::DoNotOptimize(scanned);
     if (table.count() != directories + 1) state.SkipWithError("wrong count");
   }

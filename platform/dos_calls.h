@@ -16,6 +16,10 @@ inline constexpr HDIR kSystemHandle = 1;
 // Result codes. Only kNoError means "an entry was placed in the record".
 inline constexpr std::uint16_t kNoError = 0;
 inline constexpr std::uint16_t kErrorPathNotFound = 3;
+// The directory exists but the process may open no more files: its
+// descriptor limit left the directory unreachable. A scan that meets it
+// cannot list the drive whole.
+inline constexpr std::uint16_t kErrorTooManyOpenFiles = 4;
 inline constexpr std::uint16_t kErrorInvalidHandle = 6;
 inline constexpr std::uint16_t kErrorNoMoreFiles = 18;
 inline constexpr std::uint16_t kErrorBufferOverflow = 111;

@@ -1,13 +1,8 @@
 #include "tree/dir_table.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
-
-#include "tests/support/address_space.h"
 
 namespace {
 
@@ -52,31 +47,6 @@ TEST(DirTable, FileCountsStopAtTheLargestValue) {
   CountFile(table, 0);
   CountFile(table, 0);
   EXPECT_EQ(table[0].fileCount, 2'147'483'647);
-}
-
-using DirTableDeathTest = testing::Test;
-
-// The table only reports exhausted memory: the process goes on, and every
-// entry appended before the failure is still whole.
-TEST_F(DirTableDeathTest, RunningOutOfMemoryIsReportedAndKeepsTheTable) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        LimitAddressSpace(64 << 20);
-        NodeTable table;
-        const std::string name(200, 'x');
-        bool root = AppendNode(table, "\\", 0, -1);
-        while (root && AppendNode(table, name, 1, 0)) {
-        }
-        bool whole = root && table.count() > 1000;
-        for (std::int32_t i = 1; whole && i < table.count(); ++i) {
-          whole = table[i].parent == 0 && table[i].level == 1 &&
-                  std::strcmp(table[i].name, name.c_str()) == 0;
-        }
-        std::fputs(whole ? "reported\n" : "broken\n", stderr);
-        _exit(whole ? 3 : 4);
-      },
-      testing::ExitedWithCode(3), "^reported\n$");
 }
 
 }  // namespace

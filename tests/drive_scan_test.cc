@@ -19,7 +19,8 @@ namespace {
 std::string Listing(FakeVolume& volume, const char* rootPath = "D:\\") {
   ScopedVolume mounted(volume);
   NodeTable table;
-  EXPECT_TRUE(ScanDrive(table, rootPath, volume.machineMode));
+  EXPECT_EQ(ScanDrive(table, rootPath, volume.machineMode),
+            ScanEnd::kWhole);
   return Capture([&](std::FILE* out) { PrintTree(table, out, kUtf8Glyphs); });
 }
 
@@ -57,7 +58,7 @@ TEST(DriveScan, ClassifiesEntriesByAttributeWord) {
     volume.Directory("\\").entries = {{c.name, c.attrFile}};
     ScopedVolume mounted(volume);
     NodeTable table;
-    ASSERT_TRUE(ScanDrive(table, "D:\\", 1));
+    ASSERT_EQ(ScanDrive(table, "D:\\", 1), ScanEnd::kWhole);
     EXPECT_EQ(table.count(), c.listed ? 2 : 1);
     EXPECT_EQ(table[0].fileCount, c.counted ? 1 : 0);
   }
@@ -94,7 +95,7 @@ TEST(DriveScan, KeepsTheSearchOrderAndTableShape) {
   }
   ScopedVolume mounted(volume);
   NodeTable table;
-  ASSERT_TRUE(ScanDrive(table, "\\", 1));
+  ASSERT_EQ(ScanDrive(table, "\\", 1), ScanEnd::kWhole);
   EXPECT_EQ(Names(table), (std::vector<std::string>{"\\", "ZED", "ALPHA", "MID",
                                                     "Q", "Z2", "A1"}));
   EXPECT_EQ(table[4].parent, 1);
@@ -117,7 +118,7 @@ TEST(DriveScan, UsesOneSearchAtATimeWithTheHandlesOfEachMode) {
     volume.AddDir("\\E");
     ScopedVolume mounted(volume);
     NodeTable table;
-    ASSERT_TRUE(ScanDrive(table, "C:\\", mode));
+    ASSERT_EQ(ScanDrive(table, "C:\\", mode), ScanEnd::kWhole);
     EXPECT_EQ(table.count(), 6);
     EXPECT_EQ(volume.maxOpenSearches, 1);
     EXPECT_EQ(volume.openSearches, 0);
@@ -175,7 +176,7 @@ void Populate(FakeVolume& volume, std::mt19937& random, const std::string& key,
     if ((attr & kAttrDirectory) && depth < 6 &&
         volume.directories.find(below) == volume.directories.end()) {
       volume.Directory(below).entries = {{".", 0x10}, {"..", 0x10}};
-      if (random() % 10 == 0) volume.Directory(below).failListing = true;
+      if (random() % 10 == 0) volume.Directory(below).failListing = kErrorPathNotFound;
       Populate(volume, random, below, depth + 1, budget);
     }
   }
@@ -199,7 +200,8 @@ TEST(DriveScan, MatchesTheLiteralAlgorithmsOnRandomVolumes) {
     }
     ScopedVolume mounted(volume);
     NodeTable table;
-    ASSERT_TRUE(ScanDrive(table, "E:\\", volume.machineMode));
+    ASSERT_EQ(ScanDrive(table, "E:\\", volume.machineMode),
+              ScanEnd::kWhole);
     ASSERT_EQ(
         Capture([&](std::FILE* out) { PrintTree(table, out, kCp437Glyphs); }),
         expected);
@@ -212,7 +214,9 @@ TEST(DriveScan, ScansAChainFourThousandDeepOnASmallStack) {
   FakeVolume volume;
   std::string key = "\\";
   for (int level = 1; level <= 4000; ++level) {
-    const std::string name = "L" + std::to_string(level);
+    // Appended, not "L" + ...: gcc 12 at -O3 warns falsely on the latter.
+    std::string name = "L";
+    name += std::to_string(level);
     volume.Directory(key).entries.push_back({name, kAttrDirectory});
     key += name + "\\";
     volume.Directory(key).entries = {{".", 0x10}, {"..", 0x10}, {"F", 0x20}};
@@ -220,7 +224,8 @@ TEST(DriveScan, ScansAChainFourThousandDeepOnASmallStack) {
   volume.recordCalls = false;
   ScopedVolume mounted(volume);
   NodeTable table;
-  ASSERT_TRUE(RunOnSmallStack([&] { ASSERT_TRUE(ScanDrive(table, "\\", 1)); }));
+  ASSERT_TRUE(RunOnSmallStack(
+      [&] { ASSERT_EQ(ScanDrive(table, "\\", 1), ScanEnd::kWhole); }));
   ASSERT_EQ(table.count(), 4001);
   EXPECT_EQ(table[4000].level, 4000);
   EXPECT_EQ(table[4000].fileCount, 1);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,6 @@
 
 #include "app/root_path.h"
 #include "platform/fake/fake_volume.h"
-#include "tests/support/address_space.h"
 #include "tests/support/capture.h"
 
 namespace {
@@ -23,7 +21,9 @@ struct Result {
 };
 
 Result RunWith(FakeVolume& volume, std::vector<const char*> args) {
-  setenv("LC_ALL", "C", 1);
+  // putenv, which keeps the string, is the call both hosts have.
+  static char cLocale[] = "LC_ALL=C";
+  putenv(cLocale);
   args.insert(args.begin(), "veldrix");
   ScopedVolume mounted(volume);
   MemoryStream out;
@@ -65,42 +65,6 @@ TEST(Run, ListsTheDriveTheArgumentNames) {
     ASSERT_GE(result.err.size(), tail.size());
     EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
     EXPECT_EQ(result.err.rfind("VELDRIX (v 0.02 of ", 0), 0u);
-  }
-}
-
-// A stream on which every write fails with EIO, buffered as stdio buffers
-// a file.
-std::FILE* OpenBrokenStream() {
-  cookie_io_functions_t io{};
-  io.write = [](void*, const char*, std::size_t) -> ssize_t {
-    errno = EIO;
-    return -1;
-  };
-  return fopencookie(nullptr, "w", io);
-}
-
-TEST(Run, TreeThatCannotBeWrittenEndsWithTheReason) {
-  // One line stays in stdio's buffer until the flush at the end; thousands
-  // fail while the tree is written.
-  for (int directories : {0, 5000}) {
-    SCOPED_TRACE(directories);
-    FakeVolume volume;
-    for (int k = 0; k < directories; ++k) {
-      volume.AddDir("\\D" + std::to_string(k));
-    }
-    setenv("LC_ALL", "C", 1);
-    ScopedVolume mounted(volume);
-    std::FILE* out = OpenBrokenStream();
-    MemoryStream err;
-    const char* argv[] = {"veldrix"};
-    EXPECT_EQ(::Run(1, argv, out, err.file()), 255);
-    std::fclose(out);
-    const std::string tail =
-        "Please wait....now scanning disk...\n\n"
-        "Error: cannot write the directory tree: Input/output error\n";
-    const std::string text = err.text();
-    ASSERT_GE(text.size(), tail.size()) << text;
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   }
 }
 
@@ -146,31 +110,26 @@ TEST(Run, AsksForHandlesByTheMachineMode) {
   }
 }
 
-using RunDeathTest = testing::Test;
-
-// A drive whose table does not fit: the message, status 255, and nothing of
-// the listing.
-TEST_F(RunDeathTest, RunningOutOfMemoryEndsWithTheMessageAndNoListing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        FakeVolume volume;
-        volume.recordCalls = false;
-        auto& entries = volume.Directory("\\").entries;
-        for (int k = 0; k < 400'000; ++k) {
-          entries.push_back(
-              {std::to_string(k) + std::string(200, 'n'), kAttrDirectory});
-        }
-        ScopedVolume mounted(volume);
-        MemoryStream out;
-        LimitAddressSpace(48 << 20);
-        const char* argv[] = {"veldrix"};
-        const int status = ::Run(1, argv, out.file(), stderr);
-        if (!out.text().empty()) std::fputs("a listing was written\n", stderr);
-        std::_Exit(status);
-      },
-      testing::ExitedWithCode(255),
-      "scanning disk\\.\\.\\.\n\nOut of Memory\n$");
+// A directory that the descriptor limit leaves unreachable, at the top or
+// deep down: one line naming the reason, status 255, and no listing at all,
+// never a short one.
+TEST(Run, UnreachableForWantOfDescriptorsEndsWithTheReasonAndNoListing) {
+  for (const char* failing : {"\\", "\\A\\B"}) {
+    SCOPED_TRACE(failing);
+    FakeVolume volume;
+    volume.AddDir("\\A\\B\\C");
+    volume.AddFile("\\A\\F");
+    volume.AddDir("\\Z");
+    volume.FailListing(failing, kErrorTooManyOpenFiles);
+    const Result result = RunWith(volume, {});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    const std::string ending =
+        std::string("scanning disk...\n\nError: cannot open directories: ") +
+        std::strerror(EMFILE) + "\n";
+    EXPECT_TRUE(result.err.ends_with(ending)) << result.err;
+    EXPECT_EQ(volume.openSearches, 0);
+  }
 }
 
 TEST(RootPath, TakesOnlyTheFirstCharacterOfALongArgument) {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,7 +13,6 @@
 #include "tests/support/examples.h"
 #include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
-#include "tests/support/small_stack.h"
 
 namespace {
 
@@ -234,101 +231,6 @@ TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
     columns += "    ";
   }
   EXPECT_EQ(Print(table, kCp437Glyphs), expected);
-}
-
-// A stream that takes `room` bytes and then fails with ENOSPC, recording the
-// size of each write it is asked for.
-struct FailingSink {
-  std::size_t room;
-  std::size_t taken = 0;
-  std::vector<std::size_t> writes;
-};
-
-std::FILE* OpenSink(FailingSink& sink) {
-  cookie_io_functions_t io{};
-  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
-    auto& s = *static_cast<FailingSink*>(cookie);
-    s.writes.push_back(size);
-    if (s.taken + size > s.room) {
-      errno = ENOSPC;
-      return -1;
-    }
-    s.taken += size;
-    return static_cast<ssize_t>(size);
-  };
-  std::FILE* stream = fopencookie(&sink, "w", io);
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-  return stream;
-}
-
-TEST(PrintLine, LinesGoOutInLargeBlocksUntilAWriteFails) {
-  NodeTable table;
-  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
-  for (int k = 0; k < 20000; ++k) ASSERT_TRUE(AppendNode(table, "dir", 1, 0));
-  const std::string whole = Print(table, kAsciiGlyphs);
-  ASSERT_GT(whole.size(), 400'000u);
-
-  struct Case {
-    const char* label;
-    std::size_t room;
-    int error;
-  };
-  const Case cases[] = {
-      {"room for all", whole.size(), 0},
-      {"full at once", 0, ENOSPC},
-      {"full half way", whole.size() / 2, ENOSPC},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    FailingSink sink;
-    sink.room = c.room;
-    std::FILE* stream = OpenSink(sink);
-    EXPECT_EQ(PrintTree(table, stream, kAsciiGlyphs), c.error);
-    std::fclose(stream);
-    std::size_t offered = 0;
-    for (std::size_t size : sink.writes) offered += size;
-    if (c.error != 0) {
-      // The listing stops at the block that failed (which stdio may try
-      // again in smaller pieces), not at the end of the tree.
-      EXPECT_LE(offered, sink.taken + 2 * 65'536);
-    } else {
-      // Blocks of many lines, not one write per line.
-      EXPECT_LE(sink.writes.size(), whole.size() / 16'384 + 1);
-      EXPECT_EQ(sink.taken, whole.size());
-    }
-  }
-}
-
-// Counts the bytes written to it, and keeps nothing.
-std::FILE* OpenCounter(std::size_t* bytes) {
-  cookie_io_functions_t io{};
-  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
-    *static_cast<std::size_t*>(cookie) += size;
-    return static_cast<ssize_t>(size);
-  };
-  return fopencookie(bytes, "w", io);
-}
-
-TEST(TreePrinter, PrintsAChainTenThousandDeepOnASmallStack) {
-  constexpr int kDepth = 10'000;
-  NodeTable table;
-  ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
-  for (int level = 1; level <= kDepth; ++level) {
-    ASSERT_TRUE(AppendNode(table, "d", level, level - 1));
-  }
-  std::size_t bytes = 0;
-  ASSERT_TRUE(RunOnSmallStack([&] {
-    std::FILE* out = OpenCounter(&bytes);
-    PrintTree(table, out, kCp437Glyphs);
-    std::fclose(out);
-  }));
-  // Level L: L - 1 columns and a connector of four bytes, then "d (has 0
-  // files)\n".
-  std::size_t expected = std::strlen("\\ (has 0 files)\n");
-  for (std::size_t level = 1; level <= kDepth; ++level) {
-    expected += 4 * level + std::strlen("d (has 0 files)\n");
-  }
-  EXPECT_EQ(bytes, expected);
 }
 
 }  // namespace

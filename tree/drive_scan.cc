@@ -21,11 +21,13 @@ struct Frame {
 };
 
 // Lists the directory whose path is in `path` and returns the run of
-// subdirectories it appended. `path` is left as it was. `full` is set when
-// the table ran out of memory; the listing is closed all the same.
+// subdirectories it appended. `path` is left as it was. `end` is set when
+// the scan cannot go on: the table ran out of memory (the listing is closed
+// all the same), or the directory could not be reached for want of a
+// descriptor.
 Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
                     std::int32_t scanDepth, std::uint8_t machineMode,
-                    FILEFINDBUF& found, bool& full) {
+                    FILEFINDBUF& found, ScanEnd& end) {
   const std::size_t pathLength = path.size();
   const std::int32_t first = table.count();
   path += "*.*";
@@ -34,11 +36,12 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
   std::uint16_t searchCount = 1;
   std::uint16_t result = DosFindFirst(path.c_str(), &handle, kSearchAttributes,
                                       &found, sizeof found, &searchCount, 0);
+  if (result == kErrorTooManyOpenFiles) end = ScanEnd::kOutOfDescriptors;
   while (result == kNoError) {
     const std::uint16_t attr = found.attrFile;
     if (IsDescendedInto(attr, found.achName)) {
       if (!AppendNode(table, found.achName, scanDepth, index)) {
-        full = true;
+        end = ScanEnd::kOutOfMemory;
         break;
       }
     } else if ((attr & kFileBits) != 0 || attr == 0) {
@@ -55,16 +58,16 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
 
 }  // namespace
 
-bool ScanDrive(NodeTable& table, const char* rootPath,
-               std::uint8_t machineMode, ScanProgress* progress) {
-  if (!AppendNode(table, rootPath, 0, -1)) return false;
+ScanEnd ScanDrive(NodeTable& table, const char* rootPath,
+                  std::uint8_t machineMode, ScanProgress* progress) {
+  if (!AppendNode(table, rootPath, 0, -1)) return ScanEnd::kOutOfMemory;
   // The walk keeps its own stack of sibling runs and one path that grows and
   // shrinks with it, so depth costs heap, not call stack, and no path length
   // is too long.
   std::string current(rootPath);
   std::int32_t scanDepth = 1;
   FILEFINDBUF found;
-  bool full = false;
+  ScanEnd end = ScanEnd::kWhole;
   std::int64_t files = 0;
   const auto publish = [&](std::int32_t listed) {
     if (progress == nullptr) return;
@@ -74,10 +77,10 @@ bool ScanDrive(NodeTable& table, const char* rootPath,
   };
   std::vector<Frame> stack;
   stack.push_back(
-      ListDirectory(table, current, 0, scanDepth, machineMode, found, full));
+      ListDirectory(table, current, 0, scanDepth, machineMode, found, end));
   publish(0);
 
-  while (!stack.empty() && !full) {
+  while (!stack.empty() && end == ScanEnd::kWhole) {
     Frame& frame = stack.back();
     if (frame.next == frame.end) {
       stack.pop_back();
@@ -90,9 +93,9 @@ bool ScanDrive(NodeTable& table, const char* rootPath,
     current += '\\';
     ++scanDepth;
     Frame below = ListDirectory(table, current, child, scanDepth, machineMode,
-                                found, full);
+                                found, end);
     publish(child);
     stack.push_back(below);
   }
-  return !full;
+  return end;
 }

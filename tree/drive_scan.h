@@ -20,10 +20,17 @@ struct ScanProgress {
 // does the same for each subdirectory in the order found, and so on down.
 // `machineMode` (0 real, 1 protected) picks the search handle. A directory
 // that cannot be listed keeps 0 files and no subdirectories; nothing is
-// reported. Uses no call stack in proportion to the depth of the tree.
-// Returns false when the table ran out of memory; the scan then stops at
-// once, with no search left open. With `progress`, the counts are
-// published there as the scan goes.
-[[nodiscard]] bool ScanDrive(NodeTable& table, const char* rootPath,
-                             std::uint8_t machineMode,
-                             ScanProgress* progress = nullptr);
+// reported, unless the reason is the descriptor limit. Uses no call stack in proportion to the depth of the tree.
+// With `progress`, the counts are published there as the scan goes.
+// Returns kWhole when every directory was listed; otherwise the scan has
+// stopped at once, with no search left open, and the table is not the
+// drive's whole tree.
+enum class ScanEnd {
+  kWhole,
+  kOutOfMemory,       // the table ran out of memory
+  kOutOfDescriptors,  // the process's descriptor limit left a directory
+                      // unreachable (kErrorTooManyOpenFiles)
+};
+[[nodiscard]] ScanEnd ScanDrive(NodeTable& table, const char* rootPath,
+                                std::uint8_t machineMode,
+                                ScanProgress* progress = nullptr);

@@ -95,8 +95,8 @@ void FakeVolume::AddEntry(std::string_view path, std::uint16_t attrFile) {
   }
 }
 
-void FakeVolume::FailListing(std::string_view path) {
-  Directory(KeyOfDirectory(path)).failListing = true;
+void FakeVolume::FailListing(std::string_view path, std::uint16_t error) {
+  Directory(KeyOfDirectory(path)).failListing = error;
 }
 
 ScopedVolume::ScopedVolume(FakeVolume& volume) {
@@ -160,9 +160,8 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   pattern.remove_suffix(kAll.size());
   auto it = volume.directories.find(pattern);
-  if (it == volume.directories.end() || it->second.failListing) {
-    return kErrorPathNotFound;
-  }
+  if (it == volume.directories.end()) return kErrorPathNotFound;
+  if (it->second.failListing != kNoError) return it->second.failListing;
 
   Search search{handle, &it->second, 0};
   const std::uint16_t placed = Place(search, result);

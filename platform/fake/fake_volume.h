@@ -19,7 +19,7 @@ struct FakeEntry {
 
 struct FakeDirectory {
   std::vector<FakeEntry> entries;
-  bool failListing = false;
+  std::uint16_t failListing = kNoError;  // the error its search meets
 };
 
 class FakeVolume {
@@ -48,8 +48,10 @@ class FakeVolume {
   void AddFile(std::string_view path, std::uint16_t attrFile = kAttrArchive) {
     AddEntry(path, attrFile);
   }
-  // Makes the search of `path` (a directory, as given to AddDir) fail.
-  void FailListing(std::string_view path);
+  // Makes the search of `path` (a directory, as given to AddDir) fail with
+  // `error`.
+  void FailListing(std::string_view path,
+                   std::uint16_t error = kErrorPathNotFound);
 
   // The listing of `key`, created empty if missing, with no "." or "..".
   FakeDirectory& Directory(std::string_view key);

@@ -20,27 +20,26 @@ const char* HostNameOf(const AheadDir& dir, ReaderScratch& scratch) {
 }
 
 // Opens `dir`'s parent by walking down from `base`, each step checked
-// against what was seen when that directory was read. -1 if any step fails.
-int WalkToParent(const ReadRules& rules, DescriptorBudget& budget,
+// against what was seen when that directory was read. None if a step fails.
+CountedFd WalkToParent(const ReadRules& rules, DescriptorBudget& budget,
                  const AheadDir& base, const AheadDir& dir,
                  ReaderScratch& scratch) {
   scratch.way.clear();
   for (const AheadDir* up = dir.parent; up != &base; up = up->parent) {
     scratch.way.push_back(up);
   }
-  int current = base.fd;
-  int held = -1;
+  int current = base.fd.get();
+  CountedFd held;
   for (std::size_t k = scratch.way.size(); k-- > 0;) {
     const AheadDir& step = *scratch.way[k];
     const char* name = HostNameOf(step, scratch);
     struct stat st;
-    int next = OpenCounted(budget, *rules.drive, current, name, &st);
-    if (next >= 0 && (st.st_ino != step.ino || st.st_dev != step.dev)) {
-      CloseCounted(budget, next);
+    CountedFd next = OpenCounted(budget, *rules.drive, current, name, &st);
+    if (!next.valid() || st.st_ino != step.ino || st.st_dev != step.dev) {
+      return CountedFd();
     }
-    CloseCounted(budget, held);
-    if (next < 0) return -1;
-    held = current = next;
+    held = std::move(next);
+    current = held.get();
   }
   return held;
 }
@@ -56,30 +55,27 @@ bool TakeDescriptor(DescriptorBudget& budget) {
 
 }  // namespace
 
-int DupCounted(DescriptorBudget& budget, int fd) {
-  if (!TakeDescriptor(budget)) return -1;
+CountedFd DupCounted(DescriptorBudget& budget, int fd) {
+  if (!TakeDescriptor(budget)) return CountedFd();
   const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) budget.used.fetch_sub(1, std::memory_order_relaxed);
-  return copy;
+  if (copy < 0) {
+    budget.used.fetch_sub(1, std::memory_order_relaxed);
+    return CountedFd();
+  }
+  return CountedFd(budget, copy);
 }
 
-int OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
-                const char* name, struct stat* st) {
-  if (!TakeDescriptor(budget)) return -1;
+CountedFd OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
+                      const char* name, struct stat* st) {
+  if (!TakeDescriptor(budget)) return CountedFd();
   UniqueFd fd = OpenDriveDirectory(drive, parent, name, st);
   if (!fd.valid()) {
     const int error = errno;
     budget.used.fetch_sub(1, std::memory_order_relaxed);
     errno = error;
+    return CountedFd();
   }
-  return fd.release();
-}
-
-void CloseCounted(DescriptorBudget& budget, int& fd) {
-  if (fd < 0) return;
-  ::close(fd);
-  fd = -1;
-  budget.used.fetch_sub(1, std::memory_order_relaxed);
+  return CountedFd(budget, fd.release());
 }
 
 namespace {
@@ -87,17 +83,17 @@ namespace {
 void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
               const AheadDir& base, const AheadDir& dir,
               ReaderScratch& scratch, AheadOutcome& out) {
-  int parent = base.fd;
+  int parent = base.fd.get();
   if (&base != dir.parent) {
     out.parentFd = WalkToParent(rules, budget, base, dir, scratch);
-    if (out.parentFd < 0) return;
-    parent = out.parentFd;
+    if (!out.parentFd.valid()) return;
+    parent = out.parentFd.get();
   }
 
   const char* name = HostNameOf(dir, scratch);
   struct stat st;
   out.fd = OpenCounted(budget, *rules.drive, parent, name, &st);
-  if (out.fd < 0) {
+  if (!out.fd.valid()) {
     out.state = OutOfResources(errno) ? AheadState::kScan : AheadState::kFailed;
     return;
   }
@@ -105,7 +101,7 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
   // the same tree again, without end.
   for (const AheadDir* up = dir.parent; up != nullptr; up = up->parent) {
     if (up->dev == st.st_dev && up->ino == st.st_ino) {
-      CloseCounted(budget, out.fd);
+      out.fd.reset();
       out.state = AheadState::kFailed;
       return;
     }
@@ -113,8 +109,8 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
   out.dev = st.st_dev;
   out.ino = st.st_ino;
 
-  SoftUnique<AheadListing> listing = MakeSoft<AheadListing>();
-  StartReading(scratch.reader, out.fd);
+  SoftUnique<ServedListing> listing = MakeSoft<ServedListing>();
+  StartReading(scratch.reader, out.fd.get());
   HostEntry entry;
   while (ReadHostEntry(scratch.reader, &entry)) {
     const std::size_t at = listing->bytes.size() + 3;
@@ -122,12 +118,12 @@ void ReadInto(const ReadRules& rules, DescriptorBudget& budget,
     const std::string_view shown(listing->bytes.data() + at, entry.length);
     if (IsDescendedInto(entry.attrFile, shown)) AddChildName(out.names, shown);
     if (listing->bytes.size() + out.names.packed.size() > rules.maxBytes) {
-      CloseCounted(budget, out.fd);
+      out.fd.reset();
       out.names = ChildNames();
       return;  // kScan
     }
   }
-  if (out.names.count == 0) CloseCounted(budget, out.fd);
+  if (out.names.count == 0) out.fd.reset();
   out.listing = std::move(listing);
   out.state = AheadState::kReady;
 }
@@ -141,8 +137,6 @@ AheadOutcome ReadAheadOf(const ReadRules& rules, DescriptorBudget& budget,
   try {
     ReadInto(rules, budget, base, dir, scratch, out);
   } catch (const std::bad_alloc&) {
-    CloseCounted(budget, out.fd);
-    CloseCounted(budget, out.parentFd);
     out = AheadOutcome();
     out.exhausted = true;  // kScan
   }

@@ -17,33 +17,24 @@
 #include "platform/posix/soft_alloc.h"
 #include "platform/posix/unique_fd.h"
 
-// The descriptors workers may hold at once, counted.
-struct DescriptorBudget {
-  std::atomic<int> used{0};
-  int limit = 0;
-};
-
 // Opens `name` below `parent` by the drive's rule (OpenDriveDirectory), if
 // the budget allows, filling `*st`. Returns -1 with errno EMFILE when it does
 // not.
-int OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
-                const char* name, struct stat* st);
+CountedFd OpenCounted(DescriptorBudget& budget, DriveRules& drive, int parent,
+                      const char* name, struct stat* st);
 
-// A copy of `fd`, counted, if the budget allows; else -1.
-int DupCounted(DescriptorBudget& budget, int fd);
-
-// Closes a descriptor from OpenCounted (or counted with it) and sets it to -1.
-void CloseCounted(DescriptorBudget& budget, int& fd);
+// A copy of `fd`, counted, if the budget allows; else none.
+CountedFd DupCounted(DescriptorBudget& budget, int fd);
 
 struct AheadOutcome {
   AheadState state = AheadState::kScan;
   bool exhausted = false;  // memory ran out: read-ahead should give way
-  SoftUnique<AheadListing> listing;
+  SoftUnique<ServedListing> listing;
   ChildNames names;
   dev_t dev = 0;
   ino_t ino = 0;
-  int fd = -1;        // the directory's own, counted; kept when it has children
-  int parentFd = -1;  // the parent, opened on the way down, counted
+  CountedFd fd;        // the directory's own; kept when it has children
+  CountedFd parentFd;  // the parent, opened on the way down
 };
 
 // What a worker keeps between directories.

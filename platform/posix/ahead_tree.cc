@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-void PackEntry(AheadListing& listing, std::uint16_t attrFile,
+void PackEntry(ServedListing& listing, std::uint16_t attrFile,
                const char* hostName, std::size_t length) {
   const auto shortLength = static_cast<std::uint16_t>(length);
   char header[3];
@@ -19,7 +19,7 @@ void PackEntry(AheadListing& listing, std::uint16_t attrFile,
   }
 }
 
-bool UnpackEntry(AheadListing& listing, FILEFINDBUF* result) {
+bool UnpackEntry(ServedListing& listing, FILEFINDBUF* result) {
   if (listing.next >= listing.bytes.size()) return false;
   const char* at = listing.bytes.data() + listing.next;
   std::uint16_t length;
@@ -74,15 +74,15 @@ AheadDir* MadeChild(const AheadDir& dir, std::uint32_t index) {
 
 namespace {
 
-void Release(AheadDir& dir, void (*closeFd)(void*, int&), void* context) {
-  closeFd(context, dir.fd);
+void Release(AheadDir& dir) {
+  dir.fd.reset();
   dir.listing.reset();
   SoftString().swap(dir.childNames);
 }
 
 }  // namespace
 
-void FreeBelow(AheadDir& top, void (*closeFd)(void*, int&), void* context) {
+void FreeBelow(AheadDir& top) {
   // Each node is taken off its parent's list before it is entered, so the
   // walk back up needs only the parent pointers.
   AheadDir* dir = &top;
@@ -93,7 +93,7 @@ void FreeBelow(AheadDir& top, void (*closeFd)(void*, int&), void* context) {
       dir = child;
       continue;
     }
-    Release(*dir, closeFd, context);
+    Release(*dir);
     if (dir == &top) break;
     AheadDir* parent = dir->parent;
     SoftDelete()(dir);
@@ -101,13 +101,12 @@ void FreeBelow(AheadDir& top, void (*closeFd)(void*, int&), void* context) {
   }
 }
 
-void FreeFirstChild(AheadDir& parent, void (*closeFd)(void*, int&),
-                    void* context) {
+void FreeFirstChild(AheadDir& parent) {
   AheadDir* child = parent.firstMade;
   if (child == nullptr) return;
   parent.firstMade = child->nextSibling;
   if (parent.firstMade == nullptr) parent.lastMade = nullptr;
-  FreeBelow(*child, closeFd, context);
+  FreeBelow(*child);
   SoftDelete()(child);
 }
 
@@ -136,6 +135,6 @@ bool ComesBefore(const AheadDir* parentA, std::uint32_t a,
   return a < b;
 }
 
-std::size_t ListingCost(const AheadListing& listing) {
+std::size_t ListingCost(const ServedListing& listing) {
   return sizeof listing + listing.bytes.capacity();
 }

@@ -13,22 +13,23 @@
 #include <string_view>
 
 #include "platform/dos_calls.h"
+#include "platform/posix/counted_fd.h"
 #include "platform/posix/soft_alloc.h"
 
 // The entries of one directory, as the search hands them out, packed into one
 // buffer: per entry an attribute byte, a 16-bit length and the name.
-struct AheadListing {
+struct ServedListing {
   SoftString bytes;
   std::size_t next = 0;
 };
 
 // Appends one entry, its name in the program's form. Host names are at most
 // 255 bytes.
-void PackEntry(AheadListing& listing, std::uint16_t attrFile,
+void PackEntry(ServedListing& listing, std::uint16_t attrFile,
                const char* hostName, std::size_t length);
 
 // Places the next entry in `*result`; false when there is none left.
-bool UnpackEntry(AheadListing& listing, FILEFINDBUF* result);
+bool UnpackEntry(ServedListing& listing, FILEFINDBUF* result);
 
 enum class AheadState : std::uint8_t {
   kReading,  // a worker is reading it
@@ -62,7 +63,7 @@ struct AheadDir {
   bool queued = false;  // among those with children waiting for a worker
   dev_t dev = 0;        // known once the directory has been checked and opened
   ino_t ino = 0;
-  SoftUnique<AheadListing> listing;
+  SoftUnique<ServedListing> listing;
   std::size_t listingCost = 0;
 
   SoftString childNames;
@@ -75,7 +76,7 @@ struct AheadDir {
 
   // A descriptor for opening the children: closed once none is left to open
   // (`unopened`) and no worker walks down from it (`fdUsers`), unless pinned.
-  int fd = -1;
+  CountedFd fd;
   std::uint32_t unopened = 0;
   std::uint32_t fdUsers = 0;
   bool pinned = false;
@@ -92,14 +93,13 @@ AheadDir& MakeNextChild(AheadDir& dir, AheadState state);
 // The node of child `index` of `dir`, or nullptr when it has none.
 AheadDir* MadeChild(const AheadDir& dir, std::uint32_t index);
 
-// Frees the node `dir`, the first one its parent owns, with everything below
-// it, without recursion or taking memory. Returns the descriptors it closes
-// to `closeFd`.
-void FreeFirstChild(AheadDir& parent, void (*closeFd)(void*, int&),
-                    void* context);
+// Frees the first node `parent` owns, with everything below it, without
+// recursion or taking memory, however deep the tree is.
+void FreeFirstChild(AheadDir& parent);
 
-// Frees every node below `dir` and its own names and listing, likewise.
-void FreeBelow(AheadDir& dir, void (*closeFd)(void*, int&), void* context);
+// Frees every node below `dir`, and its own descriptor, names and listing,
+// likewise.
+void FreeBelow(AheadDir& dir);
 
 // True if child `a` of `parentA` comes before child `b` of `parentB` in the
 // scan's order: depth first, each directory before its children, siblings in
@@ -113,4 +113,4 @@ inline bool ComesBefore(const AheadDir* a, const AheadDir* b) {
 }
 
 // The bytes an encoded listing costs while it is held.
-std::size_t ListingCost(const AheadListing& listing);
+std::size_t ListingCost(const ServedListing& listing);

@@ -37,18 +37,32 @@ struct DirChain {
   std::string text;                // names of levels[1...], each ended by '\\'
   std::vector<std::size_t> ends;   // where level k's backslash is: ends[k - 1]
   LevelIndex index;
-  int held = 0;                    // descriptors held in `levels`
+  int heldFds = 0;                 // descriptors held in `levels`
   std::size_t firstHeld = 1;       // no level in [1, firstHeld) holds one
   std::uint64_t lastSerial = 0;
+  // HostPath::parses of the last path whose names `text` is a prefix of.
+  std::uint64_t lastParse = 0;
   std::string scratch;
+  // Where no descriptor is left to spare, the walk moves the working
+  // directory instead (reading directly is single-threaded, so it is the
+  // walk's own): the level it is at, kCwdUnmoved while it is where the program
+  // started, kCwdLost once a step could not be checked.
+  long cwdLevel = -1;
+  std::string startCwd;  // to go back to, for a drive that is not "."
 };
+
+inline constexpr long kCwdUnmoved = -1;
+inline constexpr long kCwdLost = -2;
 
 // Descriptors the chain keeps open at most, beside the one lent out.
 inline constexpr int kMaxHeldDescriptors = 16;
 
-// A descriptor lent out for reading one directory.
-struct Listing {
+// A descriptor lent out for reading one directory. Without one, `error` is
+// EMFILE when the process's descriptor limit left the directory unreachable
+// even with every other descriptor given up, else 0.
+struct LentDirectory {
   UniqueFd fd;
+  int error = 0;
   std::size_t level = 0;
   std::uint64_t serial = 0;
 };
@@ -57,10 +71,10 @@ struct Listing {
 // valid (its fd is closed) when the directory cannot be reached, or is not to
 // be read: not a directory, on another file system than the root, or the
 // same directory as one above it.
-Listing OpenListing(DirChain& chain, const HostPath& path);
+LentDirectory LendDirectory(DirChain& chain, const HostPath& path);
 
 // Takes back the descriptor of a finished listing.
-void ReturnListing(DirChain& chain, Listing listing);
+void ReturnDirectory(DirChain& chain, LentDirectory listing);
 
 // Closes every descriptor and forgets the chain.
 void ResetChain(DirChain& chain);

@@ -3,11 +3,13 @@
 // relative to its parent. Listings read ahead are served from memory.
 #include <time.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/dos_calls.h"
+#include "platform/search_request.h"
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
@@ -16,9 +18,9 @@
 namespace {
 
 struct Search {
-  Listing listing;
+  LentDirectory listing;
   DirReader reader;
-  SoftUnique<AheadListing> served;
+  SoftUnique<ServedListing> served;
   bool open = false;
   bool reading = false;  // read from the host, not yet to its end
 };
@@ -57,11 +59,11 @@ bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
   if (!search.reading) return false;
   if (ReadEntry(search.reader, result)) {
     // Read-ahead wants the entries only of a listing it follows.
-    if (state.ahead.direct != nullptr) DirectEntry(state.ahead, *result);
+    if (state.ahead.scanReading != nullptr) ScanEntry(state.ahead, *result);
     return true;
   }
   search.reading = false;
-  DirectEnded(state.ahead, search.listing.fd.get());
+  ScanEnded(state.ahead, search.listing.fd.get());
   return false;
 }
 
@@ -74,23 +76,12 @@ int OpenSearches(const SearchState& state) {
 void End(SearchState& state, Search& search) {
   if (search.reading) {
     search.reading = false;
-    DirectAbandoned(state.ahead);
+    ScanAbandoned(state.ahead);
   }
   search.served.reset();
   search.open = false;
-  ReturnListing(state.chain, std::move(search.listing));
-  search.listing = Listing();
-}
-
-// The slot for a new search: the system handle's, or the first free one.
-std::size_t SlotFor(SearchState& state, HDIR requested) {
-  auto& searches = state.searches;
-  if (requested == kSystemHandle) return 0;
-  for (std::size_t slot = 1; slot < searches.size(); ++slot) {
-    if (!searches[slot].open) return slot;
-  }
-  searches.emplace_back();
-  return searches.size() - 1;
+  ReturnDirectory(state.chain, std::move(search.listing));
+  search.listing = LentDirectory();
 }
 
 }  // namespace
@@ -105,13 +96,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
   (void)attribute;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1 ||
-      reserved != 0) {
-    return kErrorBufferOverflow;
-  }
-  if (*dirHandle != kNewHandle && *dirHandle != kSystemHandle) {
-    return kErrorInvalidHandle;
-  }
+  const std::uint16_t refused =
+      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
+  if (refused != kNoError) return refused;
   SearchState& state = State();
   if (*dirHandle == kSystemHandle) {
     if (Search* old = Find(state, kSystemHandle)) End(state, *old);
@@ -120,23 +107,25 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
 
-  SoftUnique<AheadListing> served;
+  SoftUnique<ServedListing> served;
   const AheadAnswer answer =
       BeginListing(state.ahead, state.path, OpenSearches(state), served);
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
-  Listing listing;
+  LentDirectory listing;
   const std::int64_t start =
-      TimesDirectReads(state.ahead) ? Now() : std::int64_t{0};
-  if (answer == AheadAnswer::kDirect) {
-    listing = OpenListing(state.chain, state.path);
+      TimesScanReads(state.ahead) ? Now() : std::int64_t{0};
+  if (answer == AheadAnswer::kScanReads) {
+    listing = LendDirectory(state.chain, state.path);
     if (!listing.fd.valid()) {
-      DirectEnded(state.ahead, -1);
-      return kErrorPathNotFound;
+      ScanEnded(state.ahead, -1);
+      return listing.error == EMFILE ? kErrorTooManyOpenFiles
+                                     : kErrorPathNotFound;
     }
     const ChainLevel& opened = state.chain.levels[listing.level];
-    DirectOpened(state.ahead, opened.dev, opened.ino, state.chain.drive);
+    ScanOpened(state.ahead, opened.dev, opened.ino, state.chain.drive);
   }
-  const std::size_t slot = SlotFor(state, *dirHandle);
+  const std::size_t slot = SearchSlotFor(
+      state.searches, *dirHandle, [](const Search& s) { return s.open; });
   Search& search = state.searches[slot];
   search.open = true;
   if (answer == AheadAnswer::kServed) {
@@ -147,7 +136,7 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     StartReading(search.reader, search.listing.fd.get());
   }
   const bool found = Next(state, search, result);
-  if (start != 0) DirectTimed(state.ahead, Now() - start);
+  if (start != 0) ScanTimed(state.ahead, Now() - start);
   if (!found) {
     End(state, search);
     return kErrorNoMoreFiles;

@@ -49,17 +49,18 @@ bool ParseMountLine(std::string_view line, MountLine& mount) {
   return false;
 }
 
-std::string ReadMountTable() {
-  std::string text;
+// False when the table cannot be read whole (no descriptor to spare, say):
+// then nothing is known of autofs.
+bool ReadMountTable(std::string& text) {
   UniqueFd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return text;
+  if (!fd.valid()) return false;
   char buffer[8192];
   for (;;) {
     const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-    if (got <= 0) break;
+    if (got == 0) return true;
+    if (got < 0) return false;
     text.append(buffer, static_cast<std::size_t>(got));
   }
-  return text;
 }
 
 int MountIdOf(int fd) {
@@ -118,8 +119,9 @@ bool AutofsAtOrBelow(std::string_view mountinfo, int mountId) {
 void StartDrive(DriveRules& rules, int rootFd, const struct stat& rootStat) {
   rules.dev = rootStat.st_dev;
   const int mountId = MountIdOf(rootFd);
+  std::string table;
   rules.kernelRefusesCrossings.store(
-      mountId >= 0 && !AutofsAtOrBelow(ReadMountTable(), mountId),
+      mountId >= 0 && ReadMountTable(table) && !AutofsAtOrBelow(table, mountId),
       std::memory_order_relaxed);
 }
 

@@ -64,6 +64,8 @@ std::size_t SharedNames(std::string_view text,
 }
 
 bool ParsePattern(std::string_view pattern, HostPath& path) {
+  ++path.parses;
+  path.kept = 0;
   constexpr std::string_view kAll = "*.*";
   if (pattern.size() < kAll.size() ||
       pattern.substr(pattern.size() - kAll.size()) != kAll) {
@@ -96,6 +98,7 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
     path.ends.push_back(path.text.size() - 1);
     rest.remove_prefix(end + 1);
   }
+  path.kept = kept;
   return true;
 }
 

@@ -14,6 +14,10 @@ struct HostPath {
   std::string root;  // "." for "\\", "/mnt/x" for "X:\\" or "x:\\"
   std::string text;  // the names, each followed by a backslash
   std::vector<std::size_t> ends;  // where each name's backslash is in `text`
+  // Patterns parsed into this path so far, and how many leading names the
+  // last one kept from the one before (0 when the last parse failed).
+  std::uint64_t parses = 0;
+  std::size_t kept = 0;
 };
 
 // The bytes of `text` that hold its first `count` names and their backslashes.

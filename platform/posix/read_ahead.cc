@@ -64,62 +64,56 @@ void Requeue(ReadAhead& ahead) {
 // (kScan). `dir` must be on top of the heap if it is in it.
 AheadDir& MakeChild(ReadAhead& ahead, AheadDir& dir, AheadState state) {
   AheadDir& child = MakeNextChild(dir, state);
-  ahead.held += kNodeCost;
+  ahead.heldBytes += kNodeCost;
   if (dir.queued) Requeue(ahead);
   return child;
 }
 
-void CloseFd(void* ahead, int& fd) {
-  CloseCounted(static_cast<ReadAhead*>(ahead)->fds, fd);
-}
-
-void ReleaseIfDone(ReadAhead& ahead, AheadDir& dir) {
+void ReleaseIfDone(AheadDir& dir) {
   if (!dir.pinned && dir.unopened == 0 && dir.fdUsers == 0) {
-    CloseCounted(ahead.fds, dir.fd);
+    dir.fd.reset();
   }
 }
 
 // One child of `parent` will not be opened from its descriptor again.
-void Settle(ReadAhead& ahead, AheadDir& parent) {
+void Settle(AheadDir& parent) {
   --parent.unopened;
-  ReleaseIfDone(ahead, parent);
+  ReleaseIfDone(parent);
 }
 
 void Publish(ReadAhead& ahead, AheadDir& dir, AheadDir& base,
              AheadOutcome& out) {
   AheadDir& parent = *dir.parent;
   if (out.exhausted) ahead.exhausted = true;
-  if (out.parentFd >= 0) {
-    // Keep the way down for the siblings still to come.
-    if (parent.fd < 0 && parent.unopened > 1) {
-      std::swap(parent.fd, out.parentFd);
-    }
-    CloseCounted(ahead.fds, out.parentFd);
+  // Keep the way down for the siblings still to come.
+  if (out.parentFd.valid() && !parent.fd.valid() && parent.unopened > 1) {
+    parent.fd = std::move(out.parentFd);
   }
+  out.parentFd.reset();
   if (out.state == AheadState::kReady) {
     dir.listing = std::move(out.listing);
     dir.listingCost = ListingCost(*dir.listing);
-    dir.fd = out.fd;
-    ahead.held += dir.listingCost;
+    dir.fd = std::move(out.fd);
+    ahead.heldBytes += dir.listingCost;
     Queue(ahead, dir);
   }
   dir.state = out.state;
   --base.fdUsers;
-  ReleaseIfDone(ahead, base);
-  Settle(ahead, parent);
+  ReleaseIfDone(base);
+  Settle(parent);
   if (ahead.awaited == &dir) ahead.dirDone.notify_one();
 }
 
 // Once the budget is full, workers wait until the scan has taken half of it:
 // waking them for each listing taken would cost the scan more than it saves.
 bool CanClaim(ReadAhead& ahead) {
-  if (ahead.held > ahead.claimLimit) ahead.full = true;
+  if (ahead.heldBytes > ahead.claimLimit) ahead.full = true;
   return !ahead.pending.empty() && !ahead.full && !ahead.exhausted;
 }
 
 void TakeHeld(ReadAhead& ahead, std::size_t bytes) {
-  ahead.held -= bytes;
-  if (ahead.full && ahead.held <= ahead.claimLimit / 2) {
+  ahead.heldBytes -= bytes;
+  if (ahead.full && ahead.heldBytes <= ahead.claimLimit / 2) {
     ahead.full = false;
     if (ahead.idle > 0) ahead.workReady.notify_all();
   }
@@ -141,8 +135,8 @@ void ClaimSome(ReadAhead& ahead, SoftVector<Claim>& claims) {
   while (claims.size() < want && !ahead.pending.empty()) {
     AheadDir& parent = *ahead.pending.front();
     AheadDir* base = &parent;
-    while (base->fd < 0 && base->parent != nullptr) base = base->parent;
-    if (base->fd < 0) {
+    while (!base->fd.valid() && base->parent != nullptr) base = base->parent;
+    if (!base->fd.valid()) {
       // No way down to them: the scan reads these children itself.
       std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
       ahead.pending.pop_back();
@@ -227,7 +221,7 @@ void StartThreads(ReadAhead& ahead) {
 
 void FreeTree(ReadAhead& ahead) {
   if (!ahead.root) return;
-  FreeBelow(*ahead.root, CloseFd, &ahead);
+  FreeBelow(*ahead.root);
   ahead.root.reset();
 }
 
@@ -243,15 +237,15 @@ void Stop(ReadAhead& ahead) {
   FreeTree(ahead);
   ahead.unmade = 0;
   SoftVector<AheadDir*>().swap(ahead.pending);
-  ahead.held = 0;
+  ahead.heldBytes = 0;
   ahead.full = false;
   ahead.stopping = false;
   ahead.exhausted = false;
   ahead.walking = false;
   SoftVector<AheadDir*>().swap(ahead.path);
   SoftString().swap(ahead.pathText);
-  ahead.direct = nullptr;
-  ahead.directNames = ChildNames();
+  ahead.scanReading = nullptr;
+  ahead.scanNames = ChildNames();
   ahead.outstanding = 0;
 }
 
@@ -266,10 +260,17 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   if (depth > ahead.path.size()) return nullptr;
   // The names above the directory must be those of the directories the scan
   // is inside; names hold no backslash, so comparing the texts compares them
-  // name by name.
+  // name by name. The names the pattern kept from the one before, which the
+  // last step matched, need no second look: on a deep chain that would cost
+  // the whole path at every step.
   const std::size_t above = PrefixLength(path.ends, depth - 1);
+  const std::size_t matched =
+      path.parses == ahead.lastParse + 1
+          ? PrefixLength(path.ends, std::min(path.kept, depth - 1))
+          : 0;
   if (above > ahead.pathText.size() ||
-      std::memcmp(path.text.data(), ahead.pathText.data(), above) != 0) {
+      std::memcmp(path.text.data() + matched, ahead.pathText.data() + matched,
+                  above - matched) != 0) {
     return nullptr;
   }
   for (std::size_t k = depth; k < ahead.path.size(); ++k) {
@@ -287,7 +288,7 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
       return nullptr;
     }
     dir = &MakeChild(ahead, parent, AheadState::kScan);
-    Settle(ahead, parent);
+    Settle(parent);
   } else if (!SameName(*dir, name)) {
     return nullptr;
   }
@@ -297,10 +298,11 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
     AheadDir& done = *ahead.path.back();
     ahead.path.pop_back();
     ahead.pathText.resize(ahead.pathText.size() - done.nameLength - 1);
-    FreeFirstChild(*done.parent, CloseFd, &ahead);
+    FreeFirstChild(*done.parent);
     TakeHeld(ahead, kNodeCost);
   }
   ++parent.scanNext;
+  ahead.lastParse = path.parses;
   ahead.path.push_back(dir);
   ahead.pathText.append(dir->name, dir->nameLength);
   ahead.pathText += '\\';
@@ -308,7 +310,7 @@ AheadDir* Advance(ReadAhead& ahead, const HostPath& path) {
   return dir;
 }
 
-void StartWalk(ReadAhead& ahead) {
+void StartWalk(ReadAhead& ahead, const HostPath& path) {
   if (ahead.root || !ahead.threads.empty()) Stop(ahead);
   const ThreadsSetting setting =
       ParseThreadsSetting(std::getenv(kThreadsVariable));
@@ -326,9 +328,10 @@ void StartWalk(ReadAhead& ahead) {
   ahead.sinceMemoryCheck = 0;
   if (ahead.memoryLimited && !RoomForReadAhead()) return;
   ahead.root = MakeSoft<AheadDir>();
+  ahead.lastParse = path.parses;
   ahead.path.assign(1, ahead.root.get());
   ahead.pathText.clear();
-  ahead.direct = ahead.root.get();
+  ahead.scanReading = ahead.root.get();
   ahead.walking = true;
 }
 
@@ -345,7 +348,7 @@ void KeepNextForScan(ReadAhead& ahead) {
     // a worker, its parent is the first one waiting.
     if (dir.queued && ahead.pending.front() != &dir) return;
     MakeChild(ahead, dir, AheadState::kScan);
-    Settle(ahead, dir);
+    Settle(dir);
     return;
   }
 }
@@ -361,40 +364,40 @@ namespace {
 constexpr int kListingsPerMemoryCheck = 1024;
 
 AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
-                  SoftUnique<AheadListing>& served) {
+                  SoftUnique<ServedListing>& served) {
   if (path.ends.empty()) {
-    StartWalk(ahead);
-    return AheadAnswer::kDirect;
+    StartWalk(ahead, path);
+    return AheadAnswer::kScanReads;
   }
-  if (!ahead.walking) return AheadAnswer::kDirect;
+  if (!ahead.walking) return AheadAnswer::kScanReads;
   if (ahead.memoryLimited && ++ahead.sinceMemoryCheck >= kListingsPerMemoryCheck) {
     ahead.sinceMemoryCheck = 0;
     if (!RoomForReadAhead()) {
       Stop(ahead);
-      return AheadAnswer::kDirect;
+      return AheadAnswer::kScanReads;
     }
   }
   Lock lock(ahead.mutex);
   if (ahead.exhausted) {
     lock.unlock();
     Stop(ahead);
-    return AheadAnswer::kDirect;
+    return AheadAnswer::kScanReads;
   }
-  AheadDir* dir = openSearches == 0 && ahead.direct == nullptr
+  AheadDir* dir = openSearches == 0 && ahead.scanReading == nullptr
                       ? Advance(ahead, path)
                       : nullptr;
   if (dir == nullptr) {
     lock.unlock();
     Stop(ahead);
-    return AheadAnswer::kDirect;
+    return AheadAnswer::kScanReads;
   }
   ahead.awaited = dir;
   while (dir->state == AheadState::kReading) ahead.dirDone.wait(lock);
   ahead.awaited = nullptr;
 
   if (dir->state == AheadState::kScan) {
-    ahead.direct = dir;
-    return AheadAnswer::kDirect;
+    ahead.scanReading = dir;
+    return AheadAnswer::kScanReads;
   }
   AheadAnswer answer = AheadAnswer::kFailed;
   if (dir->state == AheadState::kReady) {
@@ -414,17 +417,17 @@ AheadAnswer Begin(ReadAhead& ahead, const HostPath& path, int openSearches,
 }  // namespace
 
 AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
-                         int openSearches, SoftUnique<AheadListing>& served) {
+                         int openSearches, SoftUnique<ServedListing>& served) {
   try {
     return Begin(ahead, path, openSearches, served);
   } catch (const std::bad_alloc&) {
     Stop(ahead);
-    return AheadAnswer::kDirect;
+    return AheadAnswer::kScanReads;
   }
 }
 
-void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
-  AheadDir* dir = ahead.direct;
+void ScanOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
+  AheadDir* dir = ahead.scanReading;
   if (dir == nullptr) return;
   dir->dev = dev;
   dir->ino = ino;
@@ -437,12 +440,12 @@ void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
   }
 }
 
-bool TimesDirectReads(const ReadAhead& ahead) {
+bool TimesScanReads(const ReadAhead& ahead) {
   return ahead.walking && !ahead.decided;
 }
 
-void DirectTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
-  if (!TimesDirectReads(ahead)) return;
+void ScanTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
+  if (!TimesScanReads(ahead)) return;
   ahead.readTimes[ahead.timedReads++] = nanoseconds;
   switch (JudgeDisk(true, std::span<const std::int64_t>(ahead.readTimes,
                                                         ahead.timedReads))) {
@@ -457,13 +460,13 @@ void DirectTimed(ReadAhead& ahead, std::int64_t nanoseconds) {
   }
 }
 
-void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
-  if (ahead.direct == nullptr ||
+void ScanEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
+  if (ahead.scanReading == nullptr ||
       !IsDescendedInto(entry.attrFile, entry.achName)) {
     return;
   }
   try {
-    AddChildName(ahead.directNames, entry.achName);
+    AddChildName(ahead.scanNames, entry.achName);
   } catch (const std::bad_alloc&) {
     Stop(ahead);
   }
@@ -472,10 +475,10 @@ void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry) {
 namespace {
 
 void End(ReadAhead& ahead, int fd) {
-  AheadDir* dir = ahead.direct;
+  AheadDir* dir = ahead.scanReading;
   if (dir == nullptr) return;
-  ahead.direct = nullptr;
-  TakeChildNames(*dir, ahead.directNames);
+  ahead.scanReading = nullptr;
+  TakeChildNames(*dir, ahead.scanNames);
   ahead.outstanding += dir->childCount;
   if (ahead.outstanding == 0) {
     Stop(ahead);
@@ -494,7 +497,7 @@ void End(ReadAhead& ahead, int fd) {
 
 }  // namespace
 
-void DirectEnded(ReadAhead& ahead, int fd) {
+void ScanEnded(ReadAhead& ahead, int fd) {
   try {
     End(ahead, fd);
   } catch (const std::bad_alloc&) {
@@ -502,6 +505,6 @@ void DirectEnded(ReadAhead& ahead, int fd) {
   }
 }
 
-void DirectAbandoned(ReadAhead& ahead) {
-  if (ahead.direct != nullptr) Stop(ahead);
+void ScanAbandoned(ReadAhead& ahead) {
+  if (ahead.scanReading != nullptr) Stop(ahead);
 }

@@ -40,8 +40,9 @@ struct ReadAhead {
   bool walking = false;         // the walk is followed; read-ahead may serve it
   SoftVector<AheadDir*> path;  // the directories the scan is inside
   SoftString pathText;         // their names below the root, as in HostPath
-  AheadDir* direct = nullptr;   // being read directly by the scan
-  ChildNames directNames;
+  std::uint64_t lastParse = 0;  // HostPath::parses when pathText was matched
+  AheadDir* scanReading = nullptr;  // being read by the scan itself
+  ChildNames scanNames;  // its subdirectories, as they come
   std::int64_t outstanding = 0;  // found, not yet asked for
   bool decided = false;          // the disk suits parallel reads
   std::int64_t readTimes[kTimedReads] = {};
@@ -58,7 +59,7 @@ struct ReadAhead {
   // parent of the earliest needed one on top.
   SoftVector<AheadDir*> pending;
   std::size_t unmade = 0;  // children waiting in `pending`
-  std::size_t held = 0;            // bytes of listings and children held
+  std::size_t heldBytes = 0;       // of listings and nodes held
   bool full = false;               // held reached the budget; workers rest
   int idle = 0;
   AheadDir* awaited = nullptr;
@@ -79,26 +80,27 @@ struct ReadAhead {
 };
 
 enum class AheadAnswer {
-  kDirect,  // read the directory from the host, and report it (below)
-  kServed,  // `served` holds the listing
-  kFailed,  // the directory cannot be read: the search fails
+  kScanReads,  // the scan reads the directory from the host, and reports it
+  kServed,     // `served` holds the listing
+  kFailed,     // the directory cannot be read: the search fails
 };
 
 // Called by DosFindFirst with the parsed pattern and the number of searches
 // still open.
 AheadAnswer BeginListing(ReadAhead& ahead, const HostPath& path,
-                         int openSearches, SoftUnique<AheadListing>& served);
+                         int openSearches, SoftUnique<ServedListing>& served);
 
-// Reports on a listing read directly after kDirect: the directory, once
-// opened, with its device and inode (the root with the rule for opening the
-// drive's directories, which workers then follow too); each entry handed out; the end of the
-// listing, with its descriptor (-1 when it could not be opened); or its close
-// before the end.
-void DirectOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive);
-// True while the walk wants to know what direct reads take, and the time in
-// nanoseconds that one took to open and to return its first entry.
-bool TimesDirectReads(const ReadAhead& ahead);
-void DirectTimed(ReadAhead& ahead, std::int64_t nanoseconds);
-void DirectEntry(ReadAhead& ahead, const FILEFINDBUF& entry);
-void DirectEnded(ReadAhead& ahead, int fd);
-void DirectAbandoned(ReadAhead& ahead);
+// Reports on a listing the scan reads itself after kScanReads: the directory
+// once opened, with its device and inode (the root with the rule for opening
+// the drive's directories, which workers then follow too); each entry handed
+// out; the end of the listing, with its descriptor (-1 when it could not be
+// opened); or its close before the end.
+void ScanOpened(ReadAhead& ahead, dev_t dev, ino_t ino, DriveRules& drive);
+void ScanEntry(ReadAhead& ahead, const FILEFINDBUF& entry);
+void ScanEnded(ReadAhead& ahead, int fd);
+void ScanAbandoned(ReadAhead& ahead);
+
+// True while the walk wants to know what the scan's reads take, and the time
+// in nanoseconds that one took to open and to return its first entry.
+bool TimesScanReads(const ReadAhead& ahead);
+void ScanTimed(ReadAhead& ahead, std::int64_t nanoseconds);

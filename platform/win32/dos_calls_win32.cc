@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/dos_calls.h"
+#include "platform/search_request.h"
 #include "platform/win32/entry_attributes.h"
 #include "platform/win32/find_handle.h"
 #include "platform/win32/wide_text.h"
@@ -50,17 +51,6 @@ void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
   AppendNarrow(data.cFileName, result->achName);
 }
 
-// The slot for a new search: the system handle's, or the first free one.
-std::size_t SlotFor(SearchState& state, HDIR requested) {
-  auto& searches = state.searches;
-  if (requested == kSystemHandle) return 0;
-  for (std::size_t slot = 1; slot < searches.size(); ++slot) {
-    if (!searches[slot].valid()) return slot;
-  }
-  searches.emplace_back();
-  return searches.size() - 1;
-}
-
 }  // namespace
 
 std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
@@ -73,13 +63,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
   (void)attribute;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1 ||
-      reserved != 0) {
-    return kErrorBufferOverflow;
-  }
-  if (*dirHandle != kNewHandle && *dirHandle != kSystemHandle) {
-    return kErrorInvalidHandle;
-  }
+  const std::uint16_t refused =
+      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
+  if (refused != kNoError) return refused;
   SearchState& state = State();
   if (*dirHandle == kSystemHandle) {
     state.searches[0].reset();
@@ -107,7 +93,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     return error == ERROR_FILE_NOT_FOUND ? kErrorNoMoreFiles
                                          : kErrorPathNotFound;
   }
-  const std::size_t slot = SlotFor(state, *dirHandle);
+  const std::size_t slot =
+      SearchSlotFor(state.searches, *dirHandle,
+                    [](const FindHandle& handle) { return handle.valid(); });
   state.searches[slot] = std::move(found);
   Place(data, result);
   *dirHandle = slot == 0 ? kSystemHandle : static_cast<HDIR>(slot + 1);

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   ScopedVolume mounted(volume);
 
   NodeTable table;
-  FUZZ_CHECK(ScanDrive(table, drive.rootPath.c_str(), volume.machineMode),
+  FUZZ_CHECK(ScanDrive(table, drive.rootPath.c_str(), volume.machineMode) ==
+                 ScanEnd::kWhole,
              "out of memory");
   FUZZ_CHECK(volume.maxOpenSearches <= 1, "%d searches open at once",
              volume.maxOpenSearches);

@@ -58,7 +58,7 @@ inline void DecodeDrive(ByteReader in, DecodedDrive& drive) {
     if (!described.insert(key).second) continue;
     const std::uint8_t header = in.Next();
     FakeDirectory& directory = drive.volume.Directory(key);
-    directory.failListing = (header & 8) != 0;
+    directory.failListing = (header & 8) != 0 ? kErrorPathNotFound : kNoError;
     if ((header & 16) != 0) {
       directory.entries.push_back({".", kAttrDirectory});
       directory.entries.push_back({"..", kAttrDirectory});
@@ -95,7 +95,7 @@ inline std::size_t TableSize(const FakeVolume& volume, const std::string& key,
   if (auto hit = memo.find(key); hit != memo.end()) return hit->second;
   std::size_t total = 0;
   auto it = volume.directories.find(key);
-  if (it != volume.directories.end() && !it->second.failListing) {
+  if (it != volume.directories.end() && it->second.failListing == kNoError) {
     for (const FakeEntry& entry : it->second.entries) {
       if (total >= cap) break;
       if (IsListedDirectory(entry)) {

@@ -79,7 +79,7 @@ ChildResult RunBinary(const ProgramRun& run) {
 int ScanCurrentDrive(std::size_t stackSize) {
   const std::function<int()> scan = [] {
     NodeTable table;
-    if (!ScanDrive(table, "\\", 1)) return 255;
+    if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 255;
     PrintTree(table, stdout, kCp437Glyphs);
     return 0;
   };

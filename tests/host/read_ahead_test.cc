@@ -371,7 +371,7 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
               if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");
               NodeTable table;
-              if (!ScanDrive(table, "\\", 1)) return 104;
+              if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 104;
               if (table.count() < 20) return 102;  // too few to read ahead
               return CountReadAheadThreadsOf(getpid()) == 0 ? 0 : 103;
             }),
@@ -508,7 +508,7 @@ TEST(ReadAheadTest, OrderOfNeedIsDepthFirst) {
   EXPECT_TRUE(ComesBefore(belowAC[1]->parent, belowAC[1]->sibling, parent, 2));
   EXPECT_TRUE(ComesBefore(parent, 2, top[1]->parent, top[1]->sibling));
   EXPECT_FALSE(ComesBefore(parent, 2, belowA[2]->parent, belowA[2]->sibling));
-  FreeBelow(root, [](void*, int&) {}, nullptr);
+  FreeBelow(root);
 }
 
 }  // namespace

@@ -1,31 +1,29 @@
-// What code writes to a FILE*, collected in memory.
+// What code writes to a FILE*, collected as the bytes written.
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
-// A stream into memory; text() is everything written so far.
+// A binary stream whose text() is everything written to it so far, byte for
+// byte: no CR is added before LF on any host. Each host keeps the bytes its
+// own way (capture_posix.cc, capture_win32.cc).
 class MemoryStream {
  public:
-  MemoryStream() : file_(open_memstream(&data_, &size_)) {}
-  ~MemoryStream() {
-    if (file_ != nullptr) std::fclose(file_);
-    std::free(data_);
-  }
+  MemoryStream();
+  ~MemoryStream();
   MemoryStream(const MemoryStream&) = delete;
   MemoryStream& operator=(const MemoryStream&) = delete;
 
+  // Null if the host refused the stream; the test has then failed.
   std::FILE* file() const { return file_; }
-  std::string text() {
-    std::fflush(file_);
-    return std::string(data_, size_);
-  }
+  // Flushes the stream; writing may go on afterwards.
+  std::string text();
 
  private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::FILE* file_;
+  struct Store;  // what the host keeps beside the stream
+  std::unique_ptr<Store> store_;
+  std::FILE* file_ = nullptr;
 };
 
 // Returns what `write(stream)` writes to the stream it is given.

@@ -1,0 +1,114 @@
+// The listing at any descriptor limit the program starts at: whole from one
+// free descriptor up, reading directly or ahead; and where not even one is
+// free, the reason on standard error, status 255 and nothing on standard
+// output, never a short listing that ends with status 0.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "tests/host/host_fixture.h"
+
+namespace host_test {
+namespace {
+
+// A chain of `depth` directories, each holding a file, a side directory with
+// a file of its own, and the next level.
+void MakeComb(const std::string& root, int depth) {
+  std::string dir = root;
+  for (int k = 0; k < depth; ++k) {
+    MakeFiles(dir, 1);
+    MakeDir(dir + "/side");
+    MakeFiles(dir + "/side", 1);
+    // Relative paths stay short however deep the comb goes.
+    dir += "/d";
+    MakeDir(dir);
+  }
+}
+
+TEST(DescriptorLimitTest, DeepCombIsWholeAtEveryLimitFromOneFreeDescriptor) {
+  TempTree tree;
+  MakeComb(tree.path(), 200);
+  ProgramRun unlimited;
+  unlimited.directory = tree.path();
+  unlimited.environment = {"VELDRIX_THREADS=1"};
+  const ChildResult expected = RunBinary(unlimited);
+  ASSERT_EQ(expected.exitCode, 0);
+  ASSERT_EQ(Lines(expected.out).size(), 401u);
+
+  // Standard input, output and error are open: a limit of 4 leaves one,
+  // unless the test runner leaves more open to its children; below that the
+  // loader itself cannot start the program.
+  rlim_t lowestStarted = 0;
+  for (rlim_t limit = 4; limit <= 40; ++limit) {
+    for (const char* threads : {"1", "16"}) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit << ", threads "
+                                      << threads);
+      ProgramRun run = unlimited;
+      run.limits.openFiles = limit;
+      run.environment = {std::string("VELDRIX_THREADS=") + threads};
+      const ChildResult got = RunBinary(run);
+      if (got.exitCode == 127 &&
+          got.err.find("error while loading shared libraries") !=
+              std::string::npos) {
+        EXPECT_EQ(lowestStarted, 0u) << "started at a lower limit";
+        continue;
+      }
+      if (lowestStarted == 0) lowestStarted = limit;
+      EXPECT_EQ(got.exitCode, 0) << got.err;
+      EXPECT_TRUE(SameListing(got.out, expected.out));
+    }
+  }
+  EXPECT_NE(lowestStarted, 0u);
+  EXPECT_LE(lowestStarted, 8u);
+}
+
+// Every descriptor below the limit taken before the scan starts: the drive
+// cannot even be opened.
+TEST(DescriptorLimitTest, NoFreeDescriptorEndsWithTheReasonAndNoListing) {
+  TempTree tree;
+  MakeComb(tree.path(), 3);
+  const ChildResult result = RunInChild([&] {
+    if (chdir(tree.path().c_str()) != 0) return 126;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    char* errText = nullptr;
+    std::size_t errSize = 0;
+    std::FILE* err = open_memstream(&errText, &errSize);
+    const rlimit low{16, 16};
+    if (out == nullptr || err == nullptr || setrlimit(RLIMIT_NOFILE, &low) != 0) {
+      return 126;
+    }
+    while (open("/dev/null", O_RDONLY) >= 0) {
+    }
+    if (errno != EMFILE) return 126;
+    const char* argv[] = {"veldrix"};
+    const int status = ::Run(1, argv, out, err);
+    std::fclose(out);
+    std::fclose(err);
+    const std::string expectedEnd =
+        std::string("Error: cannot open directories: ") +
+        std::strerror(EMFILE) + "\n";
+    const std::string said(errText, errSize);
+    if (size != 0) return 101;
+    if (!said.ends_with(expectedEnd)) {
+      std::fprintf(stderr, "%s", said.c_str());
+      return 102;
+    }
+    return status;
+  });
+  EXPECT_EQ(result.exitCode, 255) << result.err;
+}
+
+}  // namespace
+}  // namespace host_test
