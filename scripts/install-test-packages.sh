@@ -6,9 +6,10 @@
 #   scripts/install-test-packages.sh
 set -eu
 
-# GoogleTest; the compilers and CMake come before the first Quick start
-# command.
-packages="libgtest-dev"
+# GoogleTest, and the character maps from which the output tests make a
+# code page 437 locale; the compilers and CMake come before the first Quick
+# start command.
+packages="libgtest-dev locales"
 
 missing=""
 for package in $packages; do

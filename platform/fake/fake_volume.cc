@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include "platform/search_request.h"
+
 namespace {
 
 // Searches of the mounted volume: handle -> directory key and position.
@@ -125,10 +127,9 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     volume.patterns.emplace_back(fileName);
     volume.requestedHandles.push_back(*dirHandle);
   }
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1 ||
-      reserved != 0) {
-    return kErrorBufferOverflow;
-  }
+  const std::uint16_t refused =
+      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
+  if (refused != kNoError) return refused;
 
   HDIR handle = *dirHandle;
   if (volume.machineMode == 0) {
@@ -138,17 +139,13 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
       if (FindSearch(kSystemHandle) != nullptr)
         return kErrorNoMoreSearchHandles;
       handle = kSystemHandle;
-    } else if (handle != kSystemHandle) {
-      return kErrorInvalidHandle;
     }
     EndSearch(kSystemHandle);
   } else if (handle == kNewHandle) {
     handle = NewHandle();
     if (handle == kNewHandle) return kErrorNoMoreSearchHandles;
-  } else if (handle == kSystemHandle) {
-    EndSearch(kSystemHandle);
   } else {
-    return kErrorInvalidHandle;
+    EndSearch(kSystemHandle);
   }
 
   std::string_view pattern(fileName);

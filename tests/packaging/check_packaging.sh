@@ -145,7 +145,7 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/veldrix.1.gz |
 if command -v lintian >/dev/null; then
   step "lintian"
   # Tags of information are shown; errors and warnings fail the check.
-  report="$(lintian -I "$deb" 2>&1 | grep -v '^running with root' || true)"
+  report="$(TMPDIR="$work" lintian -I "$deb" 2>&1 | grep -v '^running with root' || true)"
   [ -z "$report" ] || printf '%s\n' "$report"
   if grep -q '^[EW]:' <<<"$report"; then fail "lintian reports problems"; fi
   if grep -q 'hardening-' <<<"$report"; then fail "lintian: not hardened"; fi

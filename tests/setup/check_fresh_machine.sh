@@ -55,6 +55,9 @@ debootstrap --variant=minbase bookworm "$root" >"$work/debootstrap.log" 2>&1 ||
 in_machine() {
   unshare --mount --propagation private -- bash -c '
     root=$1; shift
+    # The root a mount of its own, as on a machine, so that tests can make
+    # mount namespaces in it.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
@@ -68,7 +71,7 @@ step "the prerequisites: ${prerequisites} (and git, to clone)"
 in_machine apt-get install -y -q --no-install-recommends $prerequisites git \
   >"$work/prerequisites.log" 2>&1 ||
   { tail -n 20 "$work/prerequisites.log" >&2; fail "installing the prerequisites"; }
-for package in libgtest-dev libgmock-dev googletest sudo; do
+for package in libgtest-dev libgmock-dev googletest locales sudo; do
   if in_machine dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
       grep -q ' installed$'; then
     fail "$package is on the fresh machine already"
@@ -119,7 +122,7 @@ for k in 0 1; do
 done
 in_machine dpkg-query -W -f='${Status}' libgtest-dev | grep -q ' installed$' ||
   fail "the second command did not install libgtest-dev"
-grep -q '^Installing libgtest-dev$' "$work/quick-2.log" ||
+grep -q "^Installing libgtest-dev locales$" "$work/quick-2.log" ||
   fail "the second command did not say what it installed"
 
 step "both Quick start commands passed on a fresh machine"

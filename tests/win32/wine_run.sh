@@ -14,6 +14,10 @@ export WINEPREFIX="$prefix" WINELOADER="$wine64" WINESERVER="$wineserver"
 export WINEDEBUG=-all
 # Wine would otherwise stop to offer to install Mono and Gecko.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# The wine server keeps its socket in a folder it makes under TMPDIR; it
+# goes beside the prefix, so that nothing is left in /tmp.
+export TMPDIR="$prefix.tmp"
+mkdir -p "$TMPDIR"
 
 mkdir -p "$(dirname "$prefix")"
 (
