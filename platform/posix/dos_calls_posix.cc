@@ -21,6 +21,7 @@ struct Search {
   LentDirectory listing;
   DirReader reader;
   SoftUnique<ServedListing> served;
+  ScanRead report;  // to read-ahead, of a listing read from the host
   bool open = false;
   bool reading = false;  // read from the host, not yet to its end
 };
@@ -54,16 +55,15 @@ Search* Find(SearchState& state, HDIR handle) {
   return &searches[slot];
 }
 
-bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
+bool Next(Search& search, FILEFINDBUF* result) {
   if (search.served) return UnpackEntry(*search.served, result);
   if (!search.reading) return false;
   if (ReadEntry(search.reader, result)) {
-    // Read-ahead wants the entries only of a listing it follows.
-    if (state.ahead.FollowsScanRead()) state.ahead.ScanEntry(*result);
+    search.report.Entry(*result);
     return true;
   }
   search.reading = false;
-  state.ahead.ScanEnded(search.listing.fd.get());
+  search.report.Ended(search.listing.fd.get());
   return false;
 }
 
@@ -74,10 +74,8 @@ int OpenSearches(const SearchState& state) {
 }
 
 void End(SearchState& state, Search& search) {
-  if (search.reading) {
-    search.reading = false;
-    state.ahead.ScanAbandoned();
-  }
+  search.reading = false;
+  search.report = ScanRead();  // given up before its end, if it was not over
   search.served.reset();
   search.open = false;
   ReturnDirectory(state.chain, std::move(search.listing));
@@ -102,9 +100,8 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
 
-  SoftUnique<ServedListing> served;
-  const AheadAnswer answer =
-      state.ahead.BeginListing(state.path, OpenSearches(state), served);
+  Begun begun = state.ahead.BeginListing(state.path, OpenSearches(state));
+  const AheadAnswer answer = begun.answer;
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
   LentDirectory listing;
   const std::int64_t start =
@@ -112,25 +109,26 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   if (answer == AheadAnswer::kScanReads) {
     listing = LendDirectory(state.chain, state.path);
     if (!listing.fd.valid()) {
-      state.ahead.ScanEnded(-1);
+      begun.read.Ended(-1);
       return listing.error == EMFILE ? kErrorTooManyOpenFiles
                                      : kErrorPathNotFound;
     }
     const ChainLevel& opened = state.chain.levels[listing.level];
-    state.ahead.ScanOpened(opened.dev, opened.ino, state.chain.drive);
+    begun.read.Opened(opened.dev, opened.ino, state.chain.drive);
   }
   const std::size_t slot = SearchSlotFor(
       state.searches, *dirHandle, [](const Search& s) { return s.open; });
   Search& search = state.searches[slot];
   search.open = true;
   if (answer == AheadAnswer::kServed) {
-    search.served = std::move(served);
+    search.served = std::move(begun.served);
   } else {
     search.listing = std::move(listing);
+    search.report = std::move(begun.read);
     search.reading = true;
     StartReading(search.reader, search.listing.fd.get());
   }
-  const bool found = Next(state, search, result);
+  const bool found = Next(search, result);
   if (start != 0) state.ahead.ScanTimed(Now() - start);
   if (!found) {
     End(state, search);
@@ -149,7 +147,7 @@ std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
   if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
     return kErrorBufferOverflow;
   }
-  return Next(state, *search, result) ? kNoError : kErrorNoMoreFiles;
+  return Next(*search, result) ? kNoError : kErrorNoMoreFiles;
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {

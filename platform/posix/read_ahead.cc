@@ -543,18 +543,50 @@ void ScanAbandoned(ReadAheadState& ahead) {
 ReadAhead::ReadAhead() = default;
 ReadAhead::~ReadAhead() = default;
 
-AheadAnswer ReadAhead::BeginListing(const HostPath& path, int openSearches,
-                                    SoftUnique<ServedListing>& served) {
+Begun ReadAhead::BeginListing(const HostPath& path, int openSearches) {
+  Begun begun;
   if (!state_) {
     // Only a walk's start can use it; without memory for it, the scan reads.
-    if (!path.ends.empty()) return AheadAnswer::kScanReads;
+    if (!path.ends.empty()) return begun;
     try {
       state_ = MakeSoft<ahead_impl::ReadAheadState>();
     } catch (const std::bad_alloc&) {
-      return AheadAnswer::kScanReads;
+      return begun;
     }
   }
-  return ahead_impl::BeginListing(*state_, path, openSearches, served);
+  begun.answer =
+      ahead_impl::BeginListing(*state_, path, openSearches, begun.served);
+  if (begun.answer == AheadAnswer::kScanReads && FollowsScanRead()) {
+    begun.read = ScanRead(this);
+  }
+  return begun;
+}
+
+ScanRead& ScanRead::operator=(ScanRead&& other) noexcept {
+  if (this != &other) {
+    if (ahead_ != nullptr) ahead_->ScanAbandoned();
+    ahead_ = other.ahead_;
+    other.ahead_ = nullptr;
+  }
+  return *this;
+}
+
+ScanRead::~ScanRead() {
+  if (ahead_ != nullptr) ahead_->ScanAbandoned();
+}
+
+void ScanRead::Opened(dev_t dev, ino_t ino, DriveRules& drive) {
+  if (ahead_ != nullptr) ahead_->ScanOpened(dev, ino, drive);
+}
+
+void ScanRead::Entry(const FILEFINDBUF& entry) {
+  if (ahead_ != nullptr && ahead_->FollowsScanRead()) ahead_->ScanEntry(entry);
+}
+
+void ScanRead::Ended(int fd) {
+  if (ahead_ == nullptr) return;
+  ahead_->ScanEnded(fd);
+  ahead_ = nullptr;
 }
 
 void ReadAhead::ScanOpened(dev_t dev, ino_t ino, DriveRules& drive) {

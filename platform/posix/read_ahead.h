@@ -39,6 +39,47 @@ namespace ahead_impl {
 struct ReadAheadState;
 }
 
+class ReadAhead;
+
+// A listing the scan reads itself while read-ahead follows the walk: the
+// scan reports through it what it finds, so that read-ahead learns the
+// directory's subdirectories. Destroyed before Ended, it stands for a listing
+// given up before its end. Empty (every call a no-op) when read-ahead does
+// not follow this listing.
+class ScanRead {
+ public:
+  ScanRead() = default;
+  ScanRead(ScanRead&& other) noexcept : ahead_(other.ahead_) {
+    other.ahead_ = nullptr;
+  }
+  ScanRead& operator=(ScanRead&& other) noexcept;
+  ScanRead(const ScanRead&) = delete;
+  ScanRead& operator=(const ScanRead&) = delete;
+  ~ScanRead();
+
+  // The directory, once opened, with its device and inode; for the drive's
+  // root also the rule for opening its directories, which workers then
+  // follow too.
+  void Opened(dev_t dev, ino_t ino, DriveRules& drive);
+  // Each entry handed out.
+  void Entry(const FILEFINDBUF& entry);
+  // The end of the listing, with its descriptor (-1 when the directory could
+  // not be opened).
+  void Ended(int fd);
+
+ private:
+  friend class ReadAhead;
+  explicit ScanRead(ReadAhead* ahead) : ahead_(ahead) {}
+  ReadAhead* ahead_ = nullptr;
+};
+
+// What beginning a listing gives the search.
+struct Begun {
+  AheadAnswer answer = AheadAnswer::kScanReads;
+  SoftUnique<ServedListing> served;  // kServed: the listing
+  ScanRead read;                     // kScanReads: its report
+};
+
 // The search layer's one read-ahead. Its state, the workers and the walk they
 // follow, is its own (read_ahead.cc): the search sees only these calls.
 class ReadAhead {
@@ -50,20 +91,7 @@ class ReadAhead {
 
   // Called by DosFindFirst with the parsed pattern and the number of
   // searches still open.
-  AheadAnswer BeginListing(const HostPath& path, int openSearches,
-                           SoftUnique<ServedListing>& served);
-
-  // Reports on a listing the scan reads itself after kScanReads: the
-  // directory once opened, with its device and inode (the root with the rule
-  // for opening the drive's directories, which workers then follow too);
-  // each entry handed out, while FollowsScanRead(); the end of the listing,
-  // with its descriptor (-1 when it could not be opened); or its close
-  // before the end.
-  void ScanOpened(dev_t dev, ino_t ino, DriveRules& drive);
-  bool FollowsScanRead() const;
-  void ScanEntry(const FILEFINDBUF& entry);
-  void ScanEnded(int fd);
-  void ScanAbandoned();
+  Begun BeginListing(const HostPath& path, int openSearches);
 
   // True while the walk wants to know what the scan's reads take, and the
   // time in nanoseconds that one took to open and to return its first
@@ -72,5 +100,12 @@ class ReadAhead {
   void ScanTimed(std::int64_t nanoseconds);
 
  private:
+  friend class ScanRead;
+  bool FollowsScanRead() const;
+  void ScanOpened(dev_t dev, ino_t ino, DriveRules& drive);
+  void ScanEntry(const FILEFINDBUF& entry);
+  void ScanEnded(int fd);
+  void ScanAbandoned();
+
   SoftUnique<ahead_impl::ReadAheadState> state_;  // made by the first walk
 };
