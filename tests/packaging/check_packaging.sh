@@ -84,10 +84,15 @@ flags="$(grep -o -e '-fstack-protector-strong' -e '-fcf-protection' \
   -e '-D_FORTIFY_SOURCE=[23]' "$build/build.ninja" | sort -u | tr '\n' ' ')"
 [ "$flags" = "-D_FORTIFY_SOURCE=2 -fcf-protection -fstack-protector-strong " ] ||
   fail "compile flags: $flags"
-readelf -d "$build/veldrix" | grep -q 'FLAGS.*BIND_NOW' || fail "no -z now"
-readelf -lW "$build/veldrix" | grep -q GNU_RELRO || fail "no RELRO"
-nm -D "$build/veldrix" | grep -q '__stack_chk_fail' || fail "no stack protector"
-nm -D "$build/veldrix" | grep -q '_chk@' || fail "no fortified calls"
+# Read whole before grep: with pipefail, grep -q leaving early would fail
+# the pipeline by the writer's SIGPIPE.
+dynamic="$(readelf -d "$build/veldrix")"
+segments="$(readelf -lW "$build/veldrix")"
+symbols="$(nm -D "$build/veldrix")"
+grep -q 'FLAGS.*BIND_NOW' <<<"$dynamic" || fail "no -z now"
+grep -q GNU_RELRO <<<"$segments" || fail "no RELRO"
+grep -q '__stack_chk_fail' <<<"$symbols" || fail "no stack protector"
+grep -q '_chk@' <<<"$symbols" || fail "no fortified calls"
 check_banner "$build/veldrix" "$build"
 check_run "$build/veldrix"
 
@@ -130,9 +135,9 @@ want="$(printf '%s\n' ./usr/bin/veldrix ./usr/share/doc/veldrix/README.md \
   ./usr/share/man/man1/veldrix.1.gz)"
 [ "$contents" = "$want" ] || fail "package files:"$'\n'"$contents"
 for field in 'Package: veldrix' 'Section: utils' 'Version: '; do
-  dpkg-deb --field "$deb" | grep -q "^$field" || fail "control lacks '$field'"
+  grep -q "^$field" <<<"$(dpkg-deb --field "$deb")" || fail "control lacks '$field'"
 done
-dpkg-deb --field "$deb" Depends | grep -q 'libc6' || fail "no libc6 dependency"
+grep -q 'libc6' <<<"$(dpkg-deb --field "$deb" Depends)" || fail "no libc6 dependency"
 kind="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/veldrix | file -b -)"
 case "$kind" in
   ELF*', stripped'*) ;;
