@@ -15,9 +15,11 @@
 
 namespace ahead_impl {
 
-struct ReadAheadState {
+// One walk of the drive, from its root listing to its end or to the scan's
+// straying from it: the directories read-ahead knows of and all it holds for
+// them. Ending the walk is destroying this, once the workers are joined.
+struct Walk {
   // Owned by the scan's thread.
-  bool walking = false;         // the walk is followed; read-ahead may serve it
   SoftVector<AheadDir*> path;  // the directories the scan is inside
   SoftString pathText;         // their names below the root, as in HostPath
   std::uint64_t lastParse = 0;  // HostPath::parses when pathText was matched
@@ -30,27 +32,39 @@ struct ReadAheadState {
   bool memoryLimited = false;  // under an address-space limit
   int sinceMemoryCheck = 0;
 
-  // Shared with the workers, under `mutex`.
-  std::mutex mutex;
-  std::condition_variable workReady;
-  std::condition_variable dirDone;
+  // Shared with the workers, under the state's mutex.
   SoftUnique<AheadDir> root;
   // Directories with children no worker has taken yet, a heap with the
   // parent of the earliest needed one on top.
   SoftVector<AheadDir*> pending;
-  std::size_t unmade = 0;  // children waiting in `pending`
-  std::size_t heldBytes = 0;       // of listings and nodes held
-  bool full = false;               // held reached the budget; workers rest
-  int idle = 0;
+  std::size_t unmade = 0;     // children waiting in `pending`
+  std::size_t heldBytes = 0;  // of listings and nodes held
+  bool full = false;          // held reached the budget; workers rest
   AheadDir* awaited = nullptr;
-  bool stopping = false;
-  bool exhausted = false;          // memory ran out: read-ahead gives way
+  bool exhausted = false;     // memory ran out: read-ahead gives way
 
-  // Set when a walk starts, before any worker runs.
-  WorkerPool workers;
+  // Set as the walk starts, before any worker runs.
   int threadLimit = 0;
   std::size_t claimLimit = 0;  // workers start a directory only below this
   ReadRules rules;
+
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  // Frees the tree without recursion, however deep it is.
+  ~Walk() {
+    if (root) FreeBelow(*root);
+  }
+};
+
+struct ReadAheadState {
+  std::mutex mutex;
+  std::condition_variable workReady;
+  std::condition_variable dirDone;
+  int idle = 0;           // workers waiting for work, under `mutex`
+  bool stopping = false;  // under `mutex`
+  SoftUnique<Walk> walk;  // the walk followed, if any
+  WorkerPool workers;
   DescriptorBudget fds;
 
   ReadAheadState() = default;
@@ -82,15 +96,15 @@ void Queue(ReadAheadState& ahead, AheadDir& dir) {
   const std::uint32_t waiting = dir.childCount - dir.madeCount;
   if (waiting == 0) return;
   try {
-    ahead.pending.push_back(&dir);
+    ahead.walk->pending.push_back(&dir);
   } catch (const std::bad_alloc&) {
-    ahead.exhausted = true;
+    ahead.walk->exhausted = true;
     return;
   }
-  std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+  std::push_heap(ahead.walk->pending.begin(), ahead.walk->pending.end(), NeededLater);
   dir.queued = true;
-  ahead.unmade += waiting;
-  if (ahead.full) return;
+  ahead.walk->unmade += waiting;
+  if (ahead.walk->full) return;
   const int wake = static_cast<int>(
       std::min<std::uint32_t>(waiting, static_cast<std::uint32_t>(ahead.idle)));
   for (int k = 0; k < wake; ++k) ahead.workReady.notify_one();
@@ -99,13 +113,13 @@ void Queue(ReadAheadState& ahead, AheadDir& dir) {
 // The top of the heap has just had a child made: it moves down, or out when
 // it has none left.
 void Requeue(ReadAheadState& ahead) {
-  std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
-  AheadDir& dir = *ahead.pending.back();
-  --ahead.unmade;
+  std::pop_heap(ahead.walk->pending.begin(), ahead.walk->pending.end(), NeededLater);
+  AheadDir& dir = *ahead.walk->pending.back();
+  --ahead.walk->unmade;
   if (dir.madeCount < dir.childCount) {
-    std::push_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
+    std::push_heap(ahead.walk->pending.begin(), ahead.walk->pending.end(), NeededLater);
   } else {
-    ahead.pending.pop_back();
+    ahead.walk->pending.pop_back();
     dir.queued = false;
   }
 }
@@ -114,7 +128,7 @@ void Requeue(ReadAheadState& ahead) {
 // (kScan). `dir` must be on top of the heap if it is in it.
 AheadDir& MakeChild(ReadAheadState& ahead, AheadDir& dir, AheadState state) {
   AheadDir& child = MakeNextChild(dir, state);
-  ahead.heldBytes += kNodeCost;
+  ahead.walk->heldBytes += kNodeCost;
   if (dir.queued) Requeue(ahead);
   return child;
 }
@@ -134,7 +148,7 @@ void Settle(AheadDir& parent) {
 void Publish(ReadAheadState& ahead, AheadDir& dir, AheadDir& base,
              AheadOutcome& out) {
   AheadDir& parent = *dir.parent;
-  if (out.exhausted) ahead.exhausted = true;
+  if (out.exhausted) ahead.walk->exhausted = true;
   // Keep the way down for the siblings still to come.
   if (out.parentFd.valid() && !parent.fd.valid() && parent.unopened > 1) {
     parent.fd = std::move(out.parentFd);
@@ -144,27 +158,27 @@ void Publish(ReadAheadState& ahead, AheadDir& dir, AheadDir& base,
     dir.listing = std::move(out.listing);
     dir.listingCost = ListingCost(*dir.listing);
     dir.fd = std::move(out.fd);
-    ahead.heldBytes += dir.listingCost;
+    ahead.walk->heldBytes += dir.listingCost;
     Queue(ahead, dir);
   }
   dir.state = out.state;
   --base.fdUsers;
   ReleaseIfDone(base);
   Settle(parent);
-  if (ahead.awaited == &dir) ahead.dirDone.notify_one();
+  if (ahead.walk->awaited == &dir) ahead.dirDone.notify_one();
 }
 
 // Once the budget is full, workers wait until the scan has taken half of it:
 // waking them for each listing taken would cost the scan more than it saves.
 bool CanClaim(ReadAheadState& ahead) {
-  if (ahead.heldBytes > ahead.claimLimit) ahead.full = true;
-  return !ahead.pending.empty() && !ahead.full && !ahead.exhausted;
+  if (ahead.walk->heldBytes > ahead.walk->claimLimit) ahead.walk->full = true;
+  return !ahead.walk->pending.empty() && !ahead.walk->full && !ahead.walk->exhausted;
 }
 
 void TakeHeld(ReadAheadState& ahead, std::size_t bytes) {
-  ahead.heldBytes -= bytes;
-  if (ahead.full && ahead.heldBytes <= ahead.claimLimit / 2) {
-    ahead.full = false;
+  ahead.walk->heldBytes -= bytes;
+  if (ahead.walk->full && ahead.walk->heldBytes <= ahead.walk->claimLimit / 2) {
+    ahead.walk->full = false;
     if (ahead.idle > 0) ahead.workReady.notify_all();
   }
 }
@@ -180,25 +194,25 @@ struct Claim {
 // plenty, so the lock is taken less often.
 void ClaimSome(ReadAheadState& ahead, SoftVector<Claim>& claims) {
   const std::size_t share =
-      ahead.unmade / static_cast<std::size_t>(ahead.threadLimit);
+      ahead.walk->unmade / static_cast<std::size_t>(ahead.walk->threadLimit);
   const std::size_t want = std::clamp<std::size_t>(share, 1, kMaxClaims);
-  while (claims.size() < want && !ahead.pending.empty()) {
-    AheadDir& parent = *ahead.pending.front();
+  while (claims.size() < want && !ahead.walk->pending.empty()) {
+    AheadDir& parent = *ahead.walk->pending.front();
     AheadDir* base = &parent;
     while (!base->fd.valid() && base->parent != nullptr) base = base->parent;
     if (!base->fd.valid()) {
       // No way down to them: the scan reads these children itself.
-      std::pop_heap(ahead.pending.begin(), ahead.pending.end(), NeededLater);
-      ahead.pending.pop_back();
+      std::pop_heap(ahead.walk->pending.begin(), ahead.walk->pending.end(), NeededLater);
+      ahead.walk->pending.pop_back();
       parent.queued = false;
-      ahead.unmade -= parent.childCount - parent.madeCount;
+      ahead.walk->unmade -= parent.childCount - parent.madeCount;
       continue;
     }
     AheadDir* dir;
     try {
       dir = &MakeChild(ahead, parent, AheadState::kReading);
     } catch (const std::bad_alloc&) {
-      ahead.exhausted = true;
+      ahead.walk->exhausted = true;
       return;
     }
     ++base->fdUsers;
@@ -231,7 +245,7 @@ void Work(ReadAheadState& ahead) {
     // publishes it under the lock; no one else writes it meanwhile.
     for (Claim& claim : claims) {
       AheadDir& dir = *claim.dir;
-      claim.out = ReadAheadOf(ahead.rules, ahead.fds, *claim.base, dir, scratch);
+      claim.out = ReadAheadOf(ahead.walk->rules, ahead.fds, *claim.base, dir, scratch);
       if (claim.out.state != AheadState::kReady) continue;
       dir.dev = claim.out.dev;
       dir.ino = claim.out.ino;
@@ -245,14 +259,8 @@ void Work(ReadAheadState& ahead) {
 void WorkOn(void* ahead) { Work(*static_cast<ReadAheadState*>(ahead)); }
 
 void StartThreads(ReadAheadState& ahead) {
-  if (ahead.memoryLimited) KeepWorkersInOneArena();
-  ahead.workers.Start(ahead.threadLimit, WorkOn, &ahead);
-}
-
-void FreeTree(ReadAheadState& ahead) {
-  if (!ahead.root) return;
-  FreeBelow(*ahead.root);
-  ahead.root.reset();
+  if (ahead.walk->memoryLimited) KeepWorkersInOneArena();
+  ahead.workers.Start(ahead.walk->threadLimit, WorkOn, &ahead);
 }
 
 void Stop(ReadAheadState& ahead) {
@@ -263,19 +271,8 @@ void Stop(ReadAheadState& ahead) {
   ahead.workReady.notify_all();
   ahead.workers.Join();
   Lock lock(ahead.mutex);
-  FreeTree(ahead);
-  ahead.unmade = 0;
-  SoftVector<AheadDir*>().swap(ahead.pending);
-  ahead.heldBytes = 0;
-  ahead.full = false;
+  ahead.walk.reset();
   ahead.stopping = false;
-  ahead.exhausted = false;
-  ahead.walking = false;
-  SoftVector<AheadDir*>().swap(ahead.path);
-  SoftString().swap(ahead.pathText);
-  ahead.scanReading = nullptr;
-  ahead.scanNames = ChildNames();
-  ahead.outstanding = 0;
 }
 
 bool SameName(const AheadDir& dir, std::string_view name) {
@@ -286,7 +283,7 @@ bool SameName(const AheadDir& dir, std::string_view name) {
 // next one a depth-first walk asks for. nullptr if it is not.
 AheadDir* Advance(ReadAheadState& ahead, const HostPath& path) {
   const std::size_t depth = path.ends.size();
-  if (depth > ahead.path.size()) return nullptr;
+  if (depth > ahead.walk->path.size()) return nullptr;
   // The names above the directory must be those of the directories the scan
   // is inside; names hold no backslash, so comparing the texts compares them
   // name by name. The names the pattern kept from the one before, which the
@@ -294,25 +291,25 @@ AheadDir* Advance(ReadAheadState& ahead, const HostPath& path) {
   // the whole path at every step.
   const std::size_t above = PrefixLength(path.ends, depth - 1);
   const std::size_t matched =
-      path.parses == ahead.lastParse + 1
+      path.parses == ahead.walk->lastParse + 1
           ? PrefixLength(path.ends, std::min(path.kept, depth - 1))
           : 0;
-  if (above > ahead.pathText.size() ||
-      std::memcmp(path.text.data() + matched, ahead.pathText.data() + matched,
+  if (above > ahead.walk->pathText.size() ||
+      std::memcmp(path.text.data() + matched, ahead.walk->pathText.data() + matched,
                   above - matched) != 0) {
     return nullptr;
   }
-  for (std::size_t k = depth; k < ahead.path.size(); ++k) {
-    if (ahead.path[k]->scanNext != ahead.path[k]->childCount) return nullptr;
+  for (std::size_t k = depth; k < ahead.walk->path.size(); ++k) {
+    if (ahead.walk->path[k]->scanNext != ahead.walk->path[k]->childCount) return nullptr;
   }
-  AheadDir& parent = *ahead.path[depth - 1];
+  AheadDir& parent = *ahead.walk->path[depth - 1];
   if (parent.scanNext >= parent.childCount) return nullptr;
   const std::string_view name = PathName(path, depth - 1);
   AheadDir* dir = MadeChild(parent, parent.scanNext);
   if (dir == nullptr) {
     // Needed before any worker reached it: the earliest one waiting, if
     // any is.
-    if (parent.queued && ahead.pending.front() != &parent) return nullptr;
+    if (parent.queued && ahead.walk->pending.front() != &parent) return nullptr;
     if (name != std::string_view(parent.childNames.data() + parent.nextNameAt)) {
       return nullptr;
     }
@@ -323,45 +320,44 @@ AheadDir* Advance(ReadAheadState& ahead, const HostPath& path) {
   }
 
   // The directories left behind are done with, and all they found too.
-  while (ahead.path.size() > depth) {
-    AheadDir& done = *ahead.path.back();
-    ahead.path.pop_back();
-    ahead.pathText.resize(ahead.pathText.size() - done.nameLength - 1);
+  while (ahead.walk->path.size() > depth) {
+    AheadDir& done = *ahead.walk->path.back();
+    ahead.walk->path.pop_back();
+    ahead.walk->pathText.resize(ahead.walk->pathText.size() - done.nameLength - 1);
     FreeFirstChild(*done.parent);
     TakeHeld(ahead, kNodeCost);
   }
   ++parent.scanNext;
-  ahead.lastParse = path.parses;
-  ahead.path.push_back(dir);
-  ahead.pathText.append(dir->name, dir->nameLength);
-  ahead.pathText += '\\';
-  --ahead.outstanding;
+  ahead.walk->lastParse = path.parses;
+  ahead.walk->path.push_back(dir);
+  ahead.walk->pathText.append(dir->name, dir->nameLength);
+  ahead.walk->pathText += '\\';
+  --ahead.walk->outstanding;
   return dir;
 }
 
 void StartWalk(ReadAheadState& ahead, const HostPath& path) {
-  if (ahead.root || !ahead.workers.Empty()) Stop(ahead);
+  if (ahead.walk || !ahead.workers.Empty()) Stop(ahead);
   const ThreadsSetting setting =
       ParseThreadsSetting(std::getenv(kThreadsVariable));
   if (setting.threads == 1) return;
-  ahead.threadLimit =
-      setting.threads > 1 ? setting.threads : ReadAheadThreads();
-  ahead.decided = setting.threads > 1;
-  ahead.timedReads = 0;
-  ahead.claimLimit = kDefaultBudget / 2;
-  ahead.rules.maxBytes =
-      kDefaultBudget / 2 / static_cast<std::size_t>(ahead.threadLimit);
   ahead.fds.limit = ReadAheadDescriptors();
   if (ahead.fds.limit < 2) return;
-  ahead.memoryLimited = MemoryIsLimited();
-  ahead.sinceMemoryCheck = 0;
-  if (ahead.memoryLimited && !RoomForReadAhead()) return;
-  ahead.root = MakeSoft<AheadDir>();
-  ahead.lastParse = path.parses;
-  ahead.path.assign(1, ahead.root.get());
-  ahead.pathText.clear();
-  ahead.scanReading = ahead.root.get();
-  ahead.walking = true;
+  const bool memoryLimited = MemoryIsLimited();
+  if (memoryLimited && !RoomForReadAhead()) return;
+  SoftUnique<Walk> walk = MakeSoft<Walk>();
+  walk->threadLimit =
+      setting.threads > 1 ? setting.threads : ReadAheadThreads();
+  walk->decided = setting.threads > 1;
+  walk->claimLimit = kDefaultBudget / 2;
+  walk->rules.maxBytes =
+      kDefaultBudget / 2 / static_cast<std::size_t>(walk->threadLimit);
+  walk->memoryLimited = memoryLimited;
+  walk->root = MakeSoft<AheadDir>();
+  walk->lastParse = path.parses;
+  walk->path.assign(1, walk->root.get());
+  walk->scanReading = walk->root.get();
+  ahead.walk = std::move(walk);
 }
 
 // The directory the scan will ask for after the listing it was just given:
@@ -369,13 +365,13 @@ void StartWalk(ReadAheadState& ahead, const HostPath& path) {
 // Reading that one is the scan's own job, so that it never waits for a
 // worker that has only just begun on it.
 void KeepNextForScan(ReadAheadState& ahead) {
-  for (auto it = ahead.path.rbegin(); it != ahead.path.rend(); ++it) {
+  for (auto it = ahead.walk->path.rbegin(); it != ahead.walk->path.rend(); ++it) {
     AheadDir& dir = **it;
     if (dir.scanNext >= dir.childCount) continue;
     if (dir.madeCount > dir.scanNext) return;  // a worker has it already
     // Nothing the scan has not reached comes before it, so if it waits for
     // a worker, its parent is the first one waiting.
-    if (dir.queued && ahead.pending.front() != &dir) return;
+    if (dir.queued && ahead.walk->pending.front() != &dir) return;
     MakeChild(ahead, dir, AheadState::kScan);
     Settle(dir);
     return;
@@ -398,21 +394,21 @@ AheadAnswer Begin(ReadAheadState& ahead, const HostPath& path, int openSearches,
     StartWalk(ahead, path);
     return AheadAnswer::kScanReads;
   }
-  if (!ahead.walking) return AheadAnswer::kScanReads;
-  if (ahead.memoryLimited && ++ahead.sinceMemoryCheck >= kListingsPerMemoryCheck) {
-    ahead.sinceMemoryCheck = 0;
+  if (!ahead.walk) return AheadAnswer::kScanReads;
+  if (ahead.walk->memoryLimited && ++ahead.walk->sinceMemoryCheck >= kListingsPerMemoryCheck) {
+    ahead.walk->sinceMemoryCheck = 0;
     if (!RoomForReadAhead()) {
       Stop(ahead);
       return AheadAnswer::kScanReads;
     }
   }
   Lock lock(ahead.mutex);
-  if (ahead.exhausted) {
+  if (ahead.walk->exhausted) {
     lock.unlock();
     Stop(ahead);
     return AheadAnswer::kScanReads;
   }
-  AheadDir* dir = openSearches == 0 && ahead.scanReading == nullptr
+  AheadDir* dir = openSearches == 0 && ahead.walk->scanReading == nullptr
                       ? Advance(ahead, path)
                       : nullptr;
   if (dir == nullptr) {
@@ -420,23 +416,23 @@ AheadAnswer Begin(ReadAheadState& ahead, const HostPath& path, int openSearches,
     Stop(ahead);
     return AheadAnswer::kScanReads;
   }
-  ahead.awaited = dir;
+  ahead.walk->awaited = dir;
   while (dir->state == AheadState::kReading) ahead.dirDone.wait(lock);
-  ahead.awaited = nullptr;
+  ahead.walk->awaited = nullptr;
 
   if (dir->state == AheadState::kScan) {
-    ahead.scanReading = dir;
+    ahead.walk->scanReading = dir;
     return AheadAnswer::kScanReads;
   }
   AheadAnswer answer = AheadAnswer::kFailed;
   if (dir->state == AheadState::kReady) {
     served = std::move(dir->listing);
     TakeHeld(ahead, dir->listingCost);
-    ahead.outstanding += dir->childCount;
+    ahead.walk->outstanding += dir->childCount;
     KeepNextForScan(ahead);
     answer = AheadAnswer::kServed;
   }
-  if (ahead.outstanding == 0) {
+  if (ahead.walk->outstanding == 0) {
     lock.unlock();
     Stop(ahead);
   }
@@ -456,30 +452,30 @@ AheadAnswer BeginListing(ReadAheadState& ahead, const HostPath& path,
 }
 
 void ScanOpened(ReadAheadState& ahead, dev_t dev, ino_t ino, DriveRules& drive) {
-  AheadDir* dir = ahead.scanReading;
+  AheadDir* dir = ahead.walk ? ahead.walk->scanReading : nullptr;
   if (dir == nullptr) return;
   dir->dev = dev;
   dir->ino = ino;
   if (dir->parent != nullptr) return;
   // The drive's root decides for the whole walk.
-  ahead.rules.drive = &drive;
-  if (!ahead.decided) {
-    ahead.decided = JudgeDisk(IsRotationalDevice(dev), {}) ==
+  ahead.walk->rules.drive = &drive;
+  if (!ahead.walk->decided) {
+    ahead.walk->decided = JudgeDisk(IsRotationalDevice(dev), {}) ==
                     DiskVerdict::kParallel;
   }
 }
 
 bool TimesScanReads(const ReadAheadState& ahead) {
-  return ahead.walking && !ahead.decided;
+  return ahead.walk && !ahead.walk->decided;
 }
 
 void ScanTimed(ReadAheadState& ahead, std::int64_t nanoseconds) {
   if (!TimesScanReads(ahead)) return;
-  ahead.readTimes[ahead.timedReads++] = nanoseconds;
-  switch (JudgeDisk(true, std::span<const std::int64_t>(ahead.readTimes,
-                                                        ahead.timedReads))) {
+  ahead.walk->readTimes[ahead.walk->timedReads++] = nanoseconds;
+  switch (JudgeDisk(true, std::span<const std::int64_t>(ahead.walk->readTimes,
+                                                        ahead.walk->timedReads))) {
     case DiskVerdict::kParallel:
-      ahead.decided = true;
+      ahead.walk->decided = true;
       break;
     case DiskVerdict::kSequential:
       Stop(ahead);
@@ -490,12 +486,12 @@ void ScanTimed(ReadAheadState& ahead, std::int64_t nanoseconds) {
 }
 
 void ScanEntry(ReadAheadState& ahead, const FILEFINDBUF& entry) {
-  if (ahead.scanReading == nullptr ||
+  if (!ahead.walk || ahead.walk->scanReading == nullptr ||
       !IsDescendedInto(entry.attrFile, entry.achName)) {
     return;
   }
   try {
-    AddChildName(ahead.scanNames, entry.achName);
+    AddChildName(ahead.walk->scanNames, entry.achName);
   } catch (const std::bad_alloc&) {
     Stop(ahead);
   }
@@ -504,12 +500,12 @@ void ScanEntry(ReadAheadState& ahead, const FILEFINDBUF& entry) {
 namespace {
 
 void End(ReadAheadState& ahead, int fd) {
-  AheadDir* dir = ahead.scanReading;
+  AheadDir* dir = ahead.walk ? ahead.walk->scanReading : nullptr;
   if (dir == nullptr) return;
-  ahead.scanReading = nullptr;
-  TakeChildNames(*dir, ahead.scanNames);
-  ahead.outstanding += dir->childCount;
-  if (ahead.outstanding == 0) {
+  ahead.walk->scanReading = nullptr;
+  TakeChildNames(*dir, ahead.walk->scanNames);
+  ahead.walk->outstanding += dir->childCount;
+  if (ahead.walk->outstanding == 0) {
     Stop(ahead);
     return;
   }
@@ -519,7 +515,7 @@ void End(ReadAheadState& ahead, int fd) {
   // The workers open the children from a copy of the scan's descriptor.
   if (dir->unopened > 0 && fd >= 0) dir->fd = DupCounted(ahead.fds, fd);
   Queue(ahead, *dir);
-  if (ahead.decided && ahead.workers.Empty() && !ahead.pending.empty()) {
+  if (ahead.walk->decided && ahead.workers.Empty() && !ahead.walk->pending.empty()) {
     StartThreads(ahead);
   }
 }
@@ -535,7 +531,7 @@ void ScanEnded(ReadAheadState& ahead, int fd) {
 }
 
 void ScanAbandoned(ReadAheadState& ahead) {
-  if (ahead.scanReading != nullptr) Stop(ahead);
+  if (ahead.walk && ahead.walk->scanReading != nullptr) Stop(ahead);
 }
 
 }  // namespace ahead_impl
@@ -594,7 +590,7 @@ void ReadAhead::ScanOpened(dev_t dev, ino_t ino, DriveRules& drive) {
 }
 
 bool ReadAhead::FollowsScanRead() const {
-  return state_ && state_->scanReading != nullptr;
+  return state_ && state_->walk && state_->walk->scanReading != nullptr;
 }
 
 void ReadAhead::ScanEntry(const FILEFINDBUF& entry) {
