@@ -20,6 +20,17 @@ struct HostPath {
   std::size_t kept = 0;
 };
 
+// What one parsed pattern asks for, as read-ahead follows the walk: how deep
+// the directory lies, how many of its leading names the pattern parsed just
+// before it named too, and its own last name. `parse` counts the patterns
+// parsed, so that a step that does not follow the last one is told apart.
+struct PathStep {
+  std::size_t depth = 0;  // names below the drive's root; 0 is the root
+  std::size_t kept = 0;
+  std::string_view name;  // the last name, in the program's form
+  std::uint64_t parse = 0;
+};
+
 // The bytes of `text` that hold its first `count` names and their backslashes.
 inline std::size_t PrefixLength(const std::vector<std::size_t>& ends,
                                 std::size_t count) {
@@ -63,3 +74,13 @@ const char* HostName(std::string_view name, String& scratch) {
 
 // The program's form of a host name: each '\\' shown as '/'.
 void ProgramName(const char* hostName, std::size_t length, std::string& name);
+
+// The step `path` stands for.
+inline PathStep StepOf(const HostPath& path) {
+  PathStep step;
+  step.depth = path.ends.size();
+  step.kept = path.kept;
+  step.parse = path.parses;
+  if (step.depth > 0) step.name = PathName(path, step.depth - 1);
+  return step;
+}
