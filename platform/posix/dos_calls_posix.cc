@@ -13,23 +13,25 @@
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
-#include "platform/posix/read_ahead.h"
+#include "platform/posix/read_ahead/read_ahead.h"
 
 namespace {
 
 struct Search {
   LentDirectory listing;
   DirReader reader;
-  SoftUnique<ServedListing> served;
-  ScanRead report;  // to read-ahead, of a listing read from the host
+  ServedListing served;
   bool open = false;
+  bool isServed = false;
   bool reading = false;  // read from the host, not yet to its end
+  bool reports = false;  // read-ahead hears what the reading finds
 };
 
 struct SearchState {
   ReadAhead ahead;
   DirChain chain;
   HostPath path;
+  ServedListing incoming;  // a listing served before its search has a slot
   // searches[0] is the system handle; handle h > 1 is searches[h - 1].
   std::vector<Search> searches = std::vector<Search>(1);
 };
@@ -55,15 +57,16 @@ Search* Find(SearchState& state, HDIR handle) {
   return &searches[slot];
 }
 
-bool Next(Search& search, FILEFINDBUF* result) {
-  if (search.served) return UnpackEntry(*search.served, result);
+bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
+  if (search.isServed) return UnpackEntry(search.served, result);
   if (!search.reading) return false;
   if (ReadEntry(search.reader, result)) {
-    search.report.Entry(*result);
+    if (search.reports) state.ahead.Entry(*result);
     return true;
   }
   search.reading = false;
-  search.report.Ended(search.listing.fd.get());
+  if (search.reports) state.ahead.Ended(search.listing.fd.get());
+  search.reports = false;
   return false;
 }
 
@@ -74,9 +77,10 @@ int OpenSearches(const SearchState& state) {
 }
 
 void End(SearchState& state, Search& search) {
+  if (search.reports) state.ahead.Abandoned();  // given up before its end
+  search.reports = false;
   search.reading = false;
-  search.report = ScanRead();  // given up before its end, if it was not over
-  search.served.reset();
+  search.isServed = false;
   search.open = false;
   ReturnDirectory(state.chain, std::move(search.listing));
   search.listing = LentDirectory();
@@ -100,35 +104,44 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   }
   if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
 
-  Begun begun = state.ahead.BeginListing(state.path, OpenSearches(state));
-  const AheadAnswer answer = begun.answer;
-  if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
+  const ReadAhead::Answer answer = state.ahead.Begin(
+      StepOf(state.path), OpenSearches(state), state.incoming);
+  if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
+  const bool reports = answer == ReadAhead::Answer::kScanReports;
   LentDirectory listing;
   const std::int64_t start =
       state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
-  if (answer == AheadAnswer::kScanReads) {
+  if (answer != ReadAhead::Answer::kServed) {
     listing = LendDirectory(state.chain, state.path);
+    // Read-ahead's descriptors are given back before the scan gives up.
+    if (!listing.fd.valid() && listing.error == EMFILE && state.ahead.Stop()) {
+      listing = LendDirectory(state.chain, state.path);
+    }
     if (!listing.fd.valid()) {
-      begun.read.Ended(-1);
+      if (reports) state.ahead.Ended(-1);
       return listing.error == EMFILE ? kErrorTooManyOpenFiles
                                      : kErrorPathNotFound;
     }
-    const ChainLevel& opened = state.chain.levels[listing.level];
-    begun.read.Opened(opened.dev, opened.ino, state.chain.drive);
+    if (reports) {
+      const ChainLevel& opened = state.chain.levels[listing.level];
+      state.ahead.Opened(opened.dev, opened.ino, state.chain.drive);
+    }
   }
   const std::size_t slot = SearchSlotFor(
       state.searches, *dirHandle, [](const Search& s) { return s.open; });
   Search& search = state.searches[slot];
   search.open = true;
-  if (answer == AheadAnswer::kServed) {
-    search.served = std::move(begun.served);
+  if (answer == ReadAhead::Answer::kServed) {
+    search.isServed = true;
+    search.served.bytes.swap(state.incoming.bytes);
+    search.served.next = 0;
   } else {
     search.listing = std::move(listing);
-    search.report = std::move(begun.read);
     search.reading = true;
+    search.reports = reports;
     StartReading(search.reader, search.listing.fd.get());
   }
-  const bool found = Next(search, result);
+  const bool found = Next(state, search, result);
   if (start != 0) state.ahead.ScanTimed(Now() - start);
   if (!found) {
     End(state, search);
@@ -147,7 +160,7 @@ std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
   if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
     return kErrorBufferOverflow;
   }
-  return Next(*search, result) ? kNoError : kErrorNoMoreFiles;
+  return Next(state, *search, result) ? kNoError : kErrorNoMoreFiles;
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {

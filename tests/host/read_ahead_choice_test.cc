@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/ahead_limits.h"
+#include "platform/posix/read_ahead/limits.h"
 #include "platform/threads_setting.h"
 
 namespace {

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/posix/ahead_tree.h"
 #include "platform/dos_calls.h"
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
@@ -452,13 +451,15 @@ int ListThroughSearch(const std::string& pattern) {
 }
 
 // On a chain the scan reads every directory itself: no worker is ever
-// started, even when 16 are allowed. The first listing with two
-// subdirectories starts them.
+// started, even when 16 are allowed. The first listing with enough
+// subdirectories waiting, 16 beside the one the scan reads next, starts them.
 TEST(ReadAheadTest, NoThreadStartsForAChain) {
   TempTree tree;
   MakeChain(tree.path(), 50);
   const std::string fork = tree.path() + "/level0/level1/level2/level3";
-  ASSERT_EQ(mkdir((fork + "/other").c_str(), 0755), 0);
+  for (int k = 0; k < 16; ++k) {
+    ASSERT_EQ(mkdir((fork + "/other" + std::to_string(k)).c_str(), 0755), 0);
+  }
   EXPECT_EQ(InChild([&] {
               if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");
@@ -468,47 +469,11 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
                 if (CountReadAheadThreadsOf(getpid()) != 0) return 103;
                 pattern += "level" + std::to_string(k) + "\\";
               }
-              // level3: a file, level4 and other.
-              if (ListThroughSearch(pattern + "*.*") != 3) return 104;
+              // level3: a file, level4 and the others.
+              if (ListThroughSearch(pattern + "*.*") != 18) return 104;
               return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),
             0);
-}
-
-// Workers take the directory the scan will need first.
-TEST(ReadAheadTest, OrderOfNeedIsDepthFirst) {
-  AheadDir root;
-  // Gives `dir` the children A, B and C, with nodes for the first `made`.
-  const auto giveThree = [](AheadDir& dir, int made) {
-    ChildNames names;
-    for (const char* name : {"A", "B", "C"}) AddChildName(names, name);
-    TakeChildNames(dir, names);
-    std::vector<AheadDir*> nodes;
-    for (int k = 0; k < made; ++k) {
-      nodes.push_back(&MakeNextChild(dir, AheadState::kScan));
-    }
-    return nodes;
-  };
-  const std::vector<AheadDir*> top = giveThree(root, 3);
-  const std::vector<AheadDir*> belowA = giveThree(*top[0], 3);
-  const std::vector<AheadDir*> belowAC = giveThree(*belowA[2], 2);
-  ASSERT_EQ(belowAC[1]->name, std::string("B"));
-  // In the scan's order: A, A\A, A\B, A\C, A\C\A, A\C\B, B, C.
-  const std::vector<const AheadDir*> order = {
-      top[0], belowA[0], belowA[1], belowA[2], belowAC[0], belowAC[1],
-      top[1], top[2]};
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    for (std::size_t j = 0; j < order.size(); ++j) {
-      SCOPED_TRACE(testing::Message() << i << " vs " << j);
-      EXPECT_EQ(ComesBefore(order[i], order[j]), i < j);
-    }
-  }
-  // A child without a node yet, A\C\C, has its place between A\C\B and B.
-  const AheadDir* const parent = belowA[2];
-  EXPECT_TRUE(ComesBefore(belowAC[1]->parent, belowAC[1]->sibling, parent, 2));
-  EXPECT_TRUE(ComesBefore(parent, 2, top[1]->parent, top[1]->sibling));
-  EXPECT_FALSE(ComesBefore(parent, 2, belowA[2]->parent, belowA[2]->sibling));
-  FreeBelow(root);
 }
 
 }  // namespace

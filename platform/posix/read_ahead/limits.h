@@ -44,10 +44,6 @@ bool MemoryIsLimited();
 // 64 MiB, so that the scan could still double its own memory.
 bool RoomForReadAhead();
 
-// Under an address-space limit, keeps worker threads in the allocator's main
-// arena: each arena of its own would reserve tens of MiB of address space.
-void KeepWorkersInOneArena();
-
 // Descriptors read-ahead may hold at once, leaving the scan and the rest of
 // the process ample room below the limit. 0 when the limit is too low.
 int ReadAheadDescriptors();

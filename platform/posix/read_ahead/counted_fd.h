@@ -33,6 +33,8 @@ class CountedFd {
     std::swap(fd_, other.fd_);
   }
   int get() const { return fd_; }
+  // Gives up the descriptor and its slot, which the caller now owns.
+  int release() { return std::exchange(fd_, -1); }
   bool valid() const { return fd_ >= 0; }
   void reset() {
     if (fd_ < 0) return;

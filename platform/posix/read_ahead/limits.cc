@@ -1,7 +1,6 @@
-#include "platform/posix/ahead_limits.h"
+#include "platform/posix/read_ahead/limits.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
@@ -76,8 +75,6 @@ bool RoomForReadAhead() {
   constexpr unsigned long long kSpare = 64ull << 20;
   return limit.rlim_cur > used && limit.rlim_cur - used >= used + kSpare;
 }
-
-void KeepWorkersInOneArena() { mallopt(M_ARENA_MAX, 1); }
 
 int ReadAheadThreads() {
   cpu_set_t set;

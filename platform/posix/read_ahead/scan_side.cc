@@ -1,0 +1,336 @@
+#include "platform/posix/read_ahead/scan_side.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/posix/read_ahead/limits.h"
+
+namespace read_ahead {
+
+namespace {
+
+// Work is handed over once this many children wait in the scan's pending
+// stack: a side directory or two is read sooner by the scan than handed
+// over. Work handed over that bore no more work (empty side directories)
+// doubles the amount that waits for the next hand-over, up to the last.
+constexpr std::int64_t kFirstHandOver = 16;
+constexpr std::int64_t kLastHandOver = 1 << 20;
+
+// True if `program`, a name in the program's form, names the host's `host`.
+bool SameName(std::string_view program, const char* host,
+              std::uint32_t hostLength) {
+  if (program.size() != hostLength) return false;
+  if (std::memcmp(program.data(), host, hostLength) == 0) return true;
+  for (std::size_t k = 0; k < hostLength; ++k) {
+    if (program[k] != host[k] && !(program[k] == '/' && host[k] == '\\')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Claims child `k` of `dir` for the scan's own reading, unless someone has.
+void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
+  std::atomic<std::uintptr_t>& slot = dir.slots[k];
+  std::uintptr_t seen = slot.load(std::memory_order_acquire);
+  if (!IsUnclaimed(seen)) return;
+  Dir* node = NewDir(walk.scan.arena, dir, k, seen, kScan);
+  node->cost = 0;  // the scan's own, outside read-ahead's budget
+  if (!slot.compare_exchange_strong(seen, reinterpret_cast<std::uintptr_t>(node),
+                                    std::memory_order_acq_rel)) {
+    Release(node);
+    return;
+  }
+  SettleChild(walk, dir);
+  if (dir.inPending) --walk.scan.pendingChildren;
+}
+
+// The directory the scan will ask for after the listing it now has: the
+// next child of the deepest directory it is inside that has one left. The
+// scan reads it itself if no worker has begun it, so it never waits for a
+// worker that has only just started, and a chain is read without a hand-over.
+void ClaimNext(Walk& walk) {
+  MappedArray<Dir*>& path = walk.scan.path;
+  for (std::size_t level = path.size(); level-- > 0;) {
+    Dir& dir = *path[level];
+    if (dir.scanNext < dir.childCount) {
+      ClaimForScan(walk, dir, dir.scanNext);
+      return;
+    }
+  }
+}
+
+// Drops the pending tasks on top whose children have all been claimed.
+void PurgePending(Walk& walk) {
+  ScanSide& scan = walk.scan;
+  while (!scan.pending.empty()) {
+    Task& task = scan.pending.back();
+    while (task.next < task.end &&
+           !IsUnclaimed(task.parent->slots[task.next].load(
+               std::memory_order_relaxed))) {
+      ++task.next;
+    }
+    if (task.next < task.end) return;
+    task.parent->inPending = false;
+    Dir& parent = *task.parent;
+    scan.pending.pop_back();
+    DropRef(walk, parent, scan.unflushed);
+  }
+}
+
+// The scan has walked all of `dir`.
+void Leave(Walk& walk, Dir& dir) {
+  dir.parent->slots[dir.index].store(kLeft, std::memory_order_release);
+  PurgePending(walk);
+  DropRef(walk, dir, walk.scan.unflushed);
+}
+
+std::uint64_t FruitfulReads(const Walk& walk) {
+  std::uint64_t total = 0;
+  for (int k = 0; k < walk.workersMade; ++k) {
+    total += walk.workers[k].fruitful.load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+void HandOver(Walk& walk) {
+  ScanSide& scan = walk.scan;
+  if (!scan.decided || scan.pendingChildren < scan.handOver) return;
+  const std::uint64_t fruitful = FruitfulReads(walk);
+  scan.handOver = walk.pool.Started() > 0 && fruitful == scan.fruitfulAtHandOver
+                      ? std::min(2 * scan.handOver, kLastHandOver)
+                      : kFirstHandOver;
+  scan.fruitfulAtHandOver = fruitful;
+  const std::int64_t moved = scan.pendingChildren;
+  {
+    std::lock_guard<std::mutex> lock(walk.injectorMutex);
+    walk.injector.Reserve(walk.injector.size() + scan.pending.size());
+    for (std::size_t k = 0; k < scan.pending.size(); ++k) {
+      walk.injector.push_back(scan.pending[k]);
+    }
+  }
+  for (std::size_t k = 0; k < scan.pending.size(); ++k) {
+    scan.pending[k].parent->inPending = false;
+  }
+  scan.pending.clear();
+  scan.pendingChildren = 0;
+  const int helpers = static_cast<int>(
+      std::min<std::int64_t>(1 + moved / kFirstHandOver, walk.threadLimit));
+  const int sleepers = walk.pool.Sleepers();
+  for (int k = 0; k < std::min(helpers, sleepers); ++k) walk.pool.WakeOne();
+  if (helpers > sleepers) GrowThreads(walk, helpers - sleepers);
+}
+
+// Offsets of the names packed one after the other, each NUL-ended, into
+// the slots of the unclaimed children.
+void FillSlots(std::atomic<std::uintptr_t>* slots, const char* names,
+               std::uint32_t count) {
+  std::size_t at = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    new (&slots[k]) std::atomic<std::uintptr_t>(UnclaimedSlot(at));
+    at += std::strlen(names + at) + 1;
+  }
+}
+
+}  // namespace
+
+void StartScan(Walk& walk, const PathStep& root) {
+  ScanSide& scan = walk.scan;
+  Dir* dir = Make<Dir>(scan.arena);
+  dir->cost = 0;
+  walk.root = dir;
+  scan.path.push_back(dir);
+  scan.reading = dir;
+  scan.lastParse = root.parse;
+  scan.handOver = kFirstHandOver;
+}
+
+Dir* Advance(Walk& walk, const PathStep& step) {
+  ScanSide& scan = walk.scan;
+  MappedArray<Dir*>& path = scan.path;
+  const std::size_t depth = step.depth;
+  // The names above must be those of the last step's, so the directories
+  // above are those the scan is inside: nothing is compared but the new name.
+  if (depth == 0 || step.parse != scan.lastParse + 1 ||
+      step.kept + 1 != depth || depth > path.size()) {
+    return nullptr;
+  }
+  for (std::size_t k = depth; k < path.size(); ++k) {
+    if (path[k]->scanNext != path[k]->childCount) return nullptr;
+  }
+  Dir& parent = *path[depth - 1];
+  if (parent.scanNext >= parent.childCount) return nullptr;
+  const std::uint32_t k = parent.scanNext;
+  std::uintptr_t slot = parent.slots[k].load(std::memory_order_acquire);
+  const char* name = IsUnclaimed(slot)
+                         ? parent.names + NameAt(slot)
+                         : reinterpret_cast<const Dir*>(slot)->name;
+  if (!SameName(step.name, name, static_cast<std::uint32_t>(std::strlen(name)))) {
+    return nullptr;
+  }
+  if (IsUnclaimed(slot)) {
+    ClaimForScan(walk, parent, k);
+    slot = parent.slots[k].load(std::memory_order_acquire);
+  }
+  // The directories left behind are done with, and all they found too.
+  while (path.size() > depth) {
+    Dir& done = *path.back();
+    path.pop_back();
+    Leave(walk, done);
+  }
+  ++parent.scanNext;
+  Dir* dir = reinterpret_cast<Dir*>(slot);
+  path.push_back(dir);
+  scan.lastParse = step.parse;
+  --scan.outstanding;
+  return dir;
+}
+
+std::uint32_t AwaitRead(Dir& dir) {
+  for (;;) {
+    std::uint32_t state = dir.state.load(std::memory_order_acquire);
+    if ((state & ~kWaited) != kReading) return state;
+    if (state == kReading &&
+        !dir.state.compare_exchange_weak(state, kReading | kWaited,
+                                         std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+      continue;
+    }
+    dir.state.wait(kReading | kWaited, std::memory_order_acquire);
+  }
+}
+
+void Serve(Walk& walk, Dir& dir, ServedListing& served) {
+  served.bytes.assign(dir.listing, dir.listingSize);
+  served.next = 0;
+  Release(dir.listing);
+  dir.listing = nullptr;
+  ScanSide& scan = walk.scan;
+  Hold(walk, scan.unflushed, -std::int64_t{dir.listingSize});
+  if (walk.full.load(std::memory_order_relaxed) &&
+      walk.heldBytes.load(std::memory_order_relaxed) + scan.unflushed <=
+          walk.claimLimit / 2) {
+    walk.full.store(false, std::memory_order_relaxed);
+    walk.pool.WakeAll();
+  }
+}
+
+void Reached(Walk& walk, Dir& dir) {
+  walk.scan.outstanding += dir.childCount;
+  ClaimNext(walk);
+}
+
+void ScanOpened(Walk& walk, dev_t dev, ino_t ino, DriveRules& drive) {
+  ScanSide& scan = walk.scan;
+  Dir& dir = *scan.reading;
+  dir.dev = dev;
+  dir.ino = ino;
+  if (&dir != walk.root) return;
+  // The drive's root decides for the whole walk.
+  walk.drive.dev = drive.dev;
+  walk.drive.kernelRefusesCrossings.store(
+      drive.kernelRefusesCrossings.load(std::memory_order_relaxed),
+      std::memory_order_relaxed);
+  if (!scan.decided) {
+    scan.decided = JudgeDisk(IsRotationalDevice(dev), {}) == DiskVerdict::kParallel;
+  }
+}
+
+void ScanFound(Walk& walk, std::string_view name) {
+  ScanSide& scan = walk.scan;
+  // Kept in the host's form, for the workers' opens.
+  const std::size_t at = scan.names.size();
+  scan.names.Append(name.data(), name.size());
+  scan.names.push_back('\0');
+  if (name.find('/') != std::string_view::npos) {
+    std::replace(&scan.names[at], &scan.names[at] + name.size(), '/', '\\');
+  }
+  ++scan.childCount;
+}
+
+void ScanFinished(Walk& walk, int fd) {
+  ScanSide& scan = walk.scan;
+  Dir& dir = *scan.reading;
+  scan.reading = nullptr;
+  const std::uint32_t count = scan.childCount;
+  scan.childCount = 0;
+  if (count > 0) {
+    const std::size_t slotsBytes = count * sizeof(std::atomic<std::uintptr_t>);
+    const std::size_t namesBytes = scan.names.size();
+    std::atomic<std::uintptr_t>* slots;
+    if (namesBytes < kBlockSize / 4) {
+      char* block = static_cast<char*>(scan.arena.Allocate(slotsBytes + namesBytes));
+      std::memcpy(block + slotsBytes, &scan.names[0], namesBytes);
+      slots = reinterpret_cast<std::atomic<std::uintptr_t>*>(block);
+      dir.names = block + slotsBytes;
+      scan.names.clear();
+    } else {
+      // Many names stay where they were gathered, rather than be copied.
+      slots = static_cast<std::atomic<std::uintptr_t>*>(
+          scan.arena.Allocate(slotsBytes));
+      const MappedBytes names = scan.names.Release();
+      dir.ownNames = static_cast<char*>(names.data);
+      dir.ownNamesBytes = names.bytes;
+      dir.names = dir.ownNames;
+    }
+    FillSlots(slots, dir.names, count);
+    dir.slots = slots;
+    dir.childCount = count;
+    dir.unopened.store(count, std::memory_order_relaxed);
+  } else {
+    scan.names.clear();
+  }
+  scan.outstanding += count;
+  ClaimNext(walk);
+  if (count < 2 || fd < 0) return;
+  // The workers open the children from a copy of the scan's descriptor.
+  if (walk.fds.used.fetch_add(1, std::memory_order_relaxed) >= walk.fds.limit) {
+    walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  dir.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (dir.fd < 0) {
+    walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  dir.refs.fetch_add(1, std::memory_order_relaxed);
+  scan.pending.push_back(Task{&dir, 1, count});
+  dir.inPending = true;
+  scan.pendingChildren += count - 1;
+  HandOver(walk);
+}
+
+void GrowThreads(Walk& walk, int want) {
+  WorkerPool& pool = walk.pool;
+  const int started = pool.Started();
+  const int target =
+      std::min(walk.threadLimit, std::max(started + want, 2 * started));
+  if (target <= started) return;
+  if (walk.workers == nullptr) {
+    void* room = std::aligned_alloc(
+        alignof(Worker),
+        (sizeof(Worker) * static_cast<std::size_t>(walk.threadLimit) +
+         alignof(Worker) - 1) / alignof(Worker) * alignof(Worker));
+    if (room == nullptr) throw std::bad_alloc();
+    walk.workers = static_cast<Worker*>(room);
+  }
+  // Each worker's buffers are made here, on the scan's thread, so that no
+  // worker ever calls malloc.
+  while (walk.workersMade < target) {
+    Worker* worker = new (&walk.workers[walk.workersMade]) Worker(walk.blocks);
+    ++walk.workersMade;
+    worker->reader.buffer.reset(static_cast<char*>(std::malloc(kReadBufferSize)));
+    if (!worker->reader.buffer) throw std::bad_alloc();
+    worker->childAt.Reserve(1024);
+    worker->loot.Reserve(256);
+    worker->stack.Reserve(256);
+  }
+  pool.Start(target - started);
+}
+
+}  // namespace read_ahead

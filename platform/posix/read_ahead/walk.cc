@@ -1,0 +1,127 @@
+#include "platform/posix/read_ahead/walk.h"
+
+#include <unistd.h>
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "platform/posix/read_ahead/worker_side.h"
+
+namespace read_ahead {
+
+namespace {
+
+// Held bytes are added to the walk's count in batches of this, so that the
+// workers seldom touch the one shared count.
+constexpr std::int64_t kHoldBatch = 64 * 1024;
+
+void FreeOwnNames(Dir& dir) {
+  if (dir.ownNames == nullptr) return;
+  munmap(dir.ownNames, dir.ownNamesBytes);
+  dir.ownNames = nullptr;
+}
+
+void FreeDir(Walk& walk, Dir& dir, std::int64_t& unflushed) {
+  if (dir.listing != nullptr) {
+    Hold(walk, unflushed, -std::int64_t{dir.listingSize});
+    Release(dir.listing);
+  }
+  if (dir.slots != nullptr) Release(dir.slots);
+  FreeOwnNames(dir);
+  Hold(walk, unflushed, -std::int64_t{dir.cost});
+  Release(&dir);
+}
+
+// Drops the holds of every task still waiting.
+void DropTasks(Walk& walk, MappedArray<Task>& tasks) {
+  std::int64_t unflushed = 0;
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    DropRef(walk, *tasks[k].parent, unflushed);
+  }
+  tasks.clear();
+}
+
+// Closes the descriptors and frees the mapped names of every directory the
+// scan has not left, without recursion: each node keeps its place among its
+// children in `teardownNext`.
+void CloseAll(Dir* root) {
+  Dir* dir = root;
+  while (dir != nullptr) {
+    Dir* below = nullptr;
+    while (below == nullptr && dir->teardownNext < dir->childCount) {
+      const std::uintptr_t slot =
+          dir->slots[dir->teardownNext++].load(std::memory_order_acquire);
+      if (!IsUnclaimed(slot) && slot != kLeft) below = reinterpret_cast<Dir*>(slot);
+    }
+    if (below != nullptr) {
+      dir = below;
+      continue;
+    }
+    if (dir->fd >= 0) close(dir->fd);
+    dir->fd = -1;
+    FreeOwnNames(*dir);
+    dir = dir == root ? nullptr : dir->parent;
+  }
+}
+
+}  // namespace
+
+Walk::Walk(int limit)
+    : threadLimit(limit),
+      scan(blocks),
+      pool(RunWorker, this) {}
+
+Walk::~Walk() {
+  pool.Stop();
+  // Tasks name directories the scan may have left; their last holds free
+  // them. What is left then hangs below the root.
+  DropTasks(*this, injector);
+  DropTasks(*this, scan.pending);
+  for (int k = 0; k < workersMade; ++k) DropTasks(*this, workers[k].stack);
+  if (root != nullptr) CloseAll(root);
+  for (int k = 0; k < workersMade; ++k) workers[k].~Worker();
+  std::free(workers);
+}
+
+void Hold(Walk& walk, std::int64_t& unflushed, std::int64_t bytes) {
+  unflushed += bytes;
+  if (unflushed < kHoldBatch && unflushed > -kHoldBatch) return;
+  walk.heldBytes.fetch_add(unflushed, std::memory_order_relaxed);
+  unflushed = 0;
+}
+
+Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index,
+            std::uintptr_t slot, std::uint32_t state) {
+  Dir* dir = Make<Dir>(arena);
+  dir->state.store(state, std::memory_order_relaxed);
+  dir->index = index;
+  dir->parent = &parent;
+  dir->name = parent.names + NameAt(slot);
+  dir->nameLength = static_cast<std::uint32_t>(std::strlen(dir->name));
+  dir->cost = sizeof(Dir);
+  return dir;
+}
+
+void SettleChild(Walk& walk, Dir& dir) {
+  if (dir.unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (dir.fd < 0) return;
+  close(dir.fd);
+  dir.fd = -1;
+  walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void DropRef(Walk& walk, Dir& dir, std::int64_t& unflushed) {
+  if (dir.refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    FreeDir(walk, dir, unflushed);
+  }
+}
+
+void Publish(Dir& dir, std::uint32_t state) {
+  if (dir.state.exchange(state, std::memory_order_acq_rel) & kWaited) {
+    dir.state.notify_one();
+  }
+}
+
+}  // namespace read_ahead

@@ -1,0 +1,186 @@
+// One read-ahead walk: the directories it knows of, the work waiting for
+// the workers, and all it holds, from the drive's root listing to the walk's
+// end. Ending the walk is destroying it: the workers are joined first, then
+// every descriptor is closed and every block unmapped.
+//
+// Ownership, claim by claim:
+// - A directory's node (Dir) is made by whoever claims it, the scan or a
+//   worker, in its own arena, and put in its parent's slot with one
+//   compare-and-swap: a slot holds the child's name until then, so a child
+//   is claimed once. A worker that claims a directory (kReading) alone
+//   writes its node until it publishes the result with a release store of
+//   `state`; the scan reads the node only after an acquire load shows it
+//   published. A directory the scan claims (kScan) is the scan's own.
+// - The scan's thread alone moves the scan's place (ScanSide) and leaves
+//   directories; a node goes when the scan has left it and no task names it
+//   (`refs`).
+// - Work for the workers is a Task: the children of one directory still to
+//   be claimed. Each worker has a LIFO stack of them under its own mutex,
+//   taken by others only to steal the older half; the scan hands its own
+//   over through the injector. No lock is shared on the common path.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/posix/dir_reader.h"
+#include "platform/posix/drive_directory.h"
+#include "platform/posix/read_ahead/counted_fd.h"
+#include "platform/posix/read_ahead/walk_memory.h"
+#include "platform/posix/read_ahead/worker_pool.h"
+
+namespace read_ahead {
+
+enum DirState : std::uint32_t {
+  kReading = 1,  // a worker is reading it
+  kReady,        // read ahead: `listing` holds its entries
+  kFailed,       // not to be read: the scan's search fails, as it would
+  kScan,         // the scan reads it itself
+};
+// Beside kReading: the scan sleeps until the state changes.
+inline constexpr std::uint32_t kWaited = 0x100;
+
+// A slot holds a claimed child's Dir*, or one of these: the offset of an
+// unclaimed child's name in `names`, tagged, or kLeft once the scan has left
+// the child.
+inline constexpr std::uintptr_t kLeft = 2;
+inline bool IsUnclaimed(std::uintptr_t slot) { return (slot & 1) != 0; }
+inline std::uintptr_t UnclaimedSlot(std::size_t nameAt) {
+  return (std::uintptr_t{nameAt} << 2) | 1;
+}
+inline std::size_t NameAt(std::uintptr_t slot) { return slot >> 2; }
+
+struct Dir {
+  std::atomic<std::uint32_t> state{kScan};
+  // The scan's hold, until it leaves the directory, and one per task.
+  std::atomic<std::uint32_t> refs{1};
+  // Children not yet opened from `fd`; the one who opens or claims the last
+  // closes it.
+  std::atomic<std::uint32_t> unopened{0};
+  std::uint32_t index = 0;  // among its parent's children
+  Dir* parent = nullptr;
+  const char* name = nullptr;  // the host's name, NUL-ended, in the parent's
+  std::uint32_t nameLength = 0;
+
+  // Written by the reader before publication; read-only after.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint32_t childCount = 0;
+  std::atomic<std::uintptr_t>* slots = nullptr;  // childCount of them
+  const char* names = nullptr;                   // the children's names
+  char* ownNames = nullptr;  // `names` when mapped apart: scan-read ones
+  std::size_t ownNamesBytes = 0;
+  const char* listing = nullptr;  // kReady until served: packed entries
+  std::uint32_t listingSize = 0;
+  std::uint32_t cost = 0;  // bytes held for it, beside the listing
+  int fd = -1;             // a counted descriptor, for opening the children
+
+  // The scan's own.
+  std::uint32_t scanNext = 0;  // children the scan has asked for
+  bool inPending = false;      // its task waits in the scan's pending stack
+  std::uint32_t teardownNext = 0;
+};
+
+struct Task {
+  Dir* parent;
+  std::uint32_t next;  // the child to claim next
+  std::uint32_t end;
+};
+
+// What one worker keeps. Made on the scan's thread, so that a worker never
+// calls malloc.
+struct alignas(64) Worker {
+  explicit Worker(BlockRegistry& blocks) : arena(blocks) {}
+
+  std::mutex mutex;
+  MappedArray<Task> stack;  // under `mutex`
+  // Listings with subdirectories this worker has read: the scan reads it to
+  // tell whether work handed over bore more work.
+  std::atomic<std::uint64_t> fruitful{0};
+
+  // The worker's alone.
+  Arena arena;
+  DirReader reader;
+  MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
+  MappedArray<Task> loot;              // tasks on their way from a victim
+  std::int64_t unflushed = 0;          // held bytes not yet in `heldBytes`
+};
+
+// The scan's side of the walk: its place, and what it has not handed over.
+struct ScanSide {
+  explicit ScanSide(BlockRegistry& blocks) : arena(blocks) {}
+
+  Arena arena;
+  MappedArray<Dir*> path;  // [k]: the directory at level k of the scan's place
+  std::uint64_t lastParse = 0;
+  Dir* reading = nullptr;  // the directory the scan reads itself, if any
+  MappedArray<char> names;  // its subdirectories' names, as they come
+  std::uint32_t childCount = 0;
+  std::int64_t outstanding = 0;  // found, not yet asked for
+
+  MappedArray<Task> pending;       // children of the scan's reads
+  std::int64_t pendingChildren = 0;
+  std::int64_t handOver = 0;       // pending children that make a hand-over
+  std::uint64_t fruitfulAtHandOver = 0;
+  std::int64_t unflushed = 0;
+
+  bool decided = false;  // the disk suits parallel reads
+  std::int64_t readTimes[8] = {};
+  int timedReads = 0;
+  bool memoryLimited = false;
+  int sinceMemoryCheck = 0;
+};
+
+struct Walk {
+  explicit Walk(int threadLimit);
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+  ~Walk();  // joins the workers, then closes and frees everything
+
+  BlockRegistry blocks;  // first: it goes last
+  DriveRules drive;      // the drive's rules for the workers' opens
+  DescriptorBudget fds;
+  std::size_t maxListing = 0;  // a bigger listing is left to the scan
+  std::int64_t claimLimit = 0;  // held bytes at which workers rest
+  std::atomic<std::int64_t> heldBytes{0};
+  std::atomic<bool> full{false};
+  // Set by a worker that ran out of memory or descriptors: read-ahead gives
+  // way, and the scan reads on directly.
+  std::atomic<bool> giveWay{false};
+  // Set by a worker with work to spare and no one idle to take it.
+  std::atomic<bool> wantThreads{false};
+
+  std::mutex injectorMutex;
+  MappedArray<Task> injector;  // under `injectorMutex`
+
+  const int threadLimit;
+  Worker* workers = nullptr;  // threadLimit of them, made as threads start
+  int workersMade = 0;
+  ScanSide scan;
+  Dir* root = nullptr;
+  WorkerPool pool;  // last: it goes first, joining the threads
+};
+
+// Adds `bytes` (or takes them off, when negative) from what the walk holds,
+// a batch at a time.
+void Hold(Walk& walk, std::int64_t& unflushed, std::int64_t bytes);
+
+// A node for child `index` of `parent`, whose slot held `slot`, in state
+// `state`, not yet in the slot. Throws std::bad_alloc.
+Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index,
+            std::uintptr_t slot, std::uint32_t state);
+
+// One child of `dir` will not be opened from its descriptor again.
+void SettleChild(Walk& walk, Dir& dir);
+
+// Drops one hold on `dir`, freeing it with the last; what it held is taken
+// off the walk's count through the caller's `unflushed`.
+void DropRef(Walk& walk, Dir& dir, std::int64_t& unflushed);
+
+// Publishes the result of a worker's read, waking the scan if it waits.
+void Publish(Dir& dir, std::uint32_t state);
+
+}  // namespace read_ahead

@@ -1,0 +1,70 @@
+#include "platform/posix/read_ahead/worker_pool.h"
+
+#include <cstddef>
+
+namespace read_ahead {
+
+namespace {
+
+// Workers need little stack: their buffers are mapped apart.
+constexpr std::size_t kWorkerStack = 256 * 1024;
+
+struct Start {
+  WorkerPool* pool;
+  int id;
+};
+
+}  // namespace
+
+void* WorkerPool::Run(void* start) {
+  pthread_setname_np(pthread_self(), "read-ahead");
+  WorkerPool& pool = *static_cast<WorkerPool*>(start);
+  // The id was given in the pool's count before the thread was made.
+  const int id = pool.nextId_.fetch_add(1, std::memory_order_relaxed);
+  pool.work_(pool, id, pool.context_);
+  return nullptr;
+}
+
+int WorkerPool::Start(int count) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return Started();
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  int started = Started();
+  for (int k = 0; k < count && started < kMaxThreads; ++k) {
+    if (pthread_create(&threads_[started], &attr, Run, this) != 0) break;
+    started_.store(++started, std::memory_order_release);
+  }
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
+void WorkerPool::Stop() {
+  stopping_.store(true, std::memory_order_release);
+  WakeAll();
+  const int started = Started();
+  for (int k = 0; k < started; ++k) pthread_join(threads_[k], nullptr);
+  started_.store(0, std::memory_order_relaxed);
+}
+
+std::uint32_t WorkerPool::Doze() {
+  const std::uint32_t ticket = ticket_.load(std::memory_order_acquire);
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  return ticket;
+}
+
+void WorkerPool::Sleep(std::uint32_t ticket) {
+  if (!Stopping()) ticket_.wait(ticket, std::memory_order_acquire);
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void WorkerPool::WakeOne() {
+  ticket_.fetch_add(1, std::memory_order_release);
+  ticket_.notify_one();
+}
+
+void WorkerPool::WakeAll() {
+  ticket_.fetch_add(1, std::memory_order_release);
+  ticket_.notify_all();
+}
+
+}  // namespace read_ahead

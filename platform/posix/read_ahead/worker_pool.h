@@ -1,0 +1,61 @@
+// The threads that read ahead, and the whole of their stop protocol: the
+// flag that tells them to stop, the count of those asleep, the word they
+// sleep on, and joining. Destroying the pool stops and joins every thread,
+// so no caller has anything to remember.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace read_ahead {
+
+class WorkerPool {
+ public:
+  // `work(pool, id, context)` is what thread `id` runs; it returns once
+  // Stopping() says so.
+  using Work = void (*)(WorkerPool& pool, int id, void* context);
+
+  WorkerPool(Work work, void* context) : work_(work), context_(context) {}
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool() { Stop(); }
+
+  // Starts up to `count` more threads, to at most kMaxThreads in all, named
+  // "read-ahead", on small stacks. Returns how many run now: fewer start
+  // when the host refuses threads.
+  int Start(int count);
+  int Started() const { return started_.load(std::memory_order_acquire); }
+
+  bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
+  // Tells every thread to stop, wakes them and joins them.
+  void Stop();
+
+  // Going to sleep is two steps, so that no wake-up is lost: Doze counts
+  // the thread asleep and gives a ticket; the thread then looks for work
+  // once more and either Wakes (it found some) or Sleeps until another
+  // thread calls WakeOne or WakeAll after that ticket was given.
+  std::uint32_t Doze();
+  void Wake() { sleepers_.fetch_sub(1, std::memory_order_relaxed); }
+  void Sleep(std::uint32_t ticket);
+  int Sleepers() const { return sleepers_.load(std::memory_order_seq_cst); }
+  void WakeOne();
+  void WakeAll();
+
+  static constexpr int kMaxThreads = 1024;
+
+ private:
+  static void* Run(void* start);
+
+  Work work_;
+  void* context_;
+  pthread_t threads_[kMaxThreads];
+  std::atomic<int> started_{0};
+  std::atomic<int> nextId_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> sleepers_{0};
+  std::atomic<std::uint32_t> ticket_{0};
+};
+
+}  // namespace read_ahead

@@ -1,0 +1,302 @@
+#include "platform/posix/read_ahead/worker_side.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+#include <string_view>
+
+#include "platform/descend_rule.h"
+#include "platform/posix/read_ahead/listing.h"
+#include "platform/posix/read_ahead/walk.h"
+
+namespace read_ahead {
+
+namespace {
+
+struct Claim {
+  Dir* dir;
+  Dir* parent;
+  bool lastOfTask;  // the task's hold on `parent` is the claimer's to drop
+};
+
+// True if another worker could take some of `stack` without leaving its
+// owner idle: more than its next directory.
+bool Stealable(const MappedArray<Task>& stack) {
+  return stack.size() >= 2 ||
+         (stack.size() == 1 && stack[0].end - stack[0].next >= 2);
+}
+
+bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
+  for (;;) {
+    Task task;
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(self.mutex);
+      if (self.stack.empty()) return false;
+      Task& top = self.stack.back();
+      task = top;
+      last = ++top.next == top.end;
+      if (last) self.stack.pop_back();
+    }
+    Dir& parent = *task.parent;
+    std::atomic<std::uintptr_t>& slot = parent.slots[task.next];
+    std::uintptr_t seen = slot.load(std::memory_order_acquire);
+    if (IsUnclaimed(seen)) {
+      Dir* dir = NewDir(self.arena, parent, task.next, seen, kReading);
+      if (slot.compare_exchange_strong(seen, reinterpret_cast<std::uintptr_t>(dir),
+                                       std::memory_order_acq_rel)) {
+        claim = Claim{dir, &parent, last};
+        return true;
+      }
+      Release(dir);  // the scan took it first
+    }
+    if (last) DropRef(walk, parent, self.unflushed);
+  }
+}
+
+void PushLoot(Worker& self) {
+  std::lock_guard<std::mutex> lock(self.mutex);
+  for (std::size_t k = 0; k < self.loot.size(); ++k) {
+    self.stack.push_back(self.loot[k]);
+  }
+  self.loot.clear();
+}
+
+// Takes work from the injector, whose top the scan needs soonest, or else
+// the older half of another worker's stack: the larger subtrees, needed
+// later.
+bool Steal(Walk& walk, Worker& self, int id, int started) {
+  {
+    std::lock_guard<std::mutex> lock(walk.injectorMutex);
+    if (!walk.injector.empty()) {
+      self.loot.push_back(walk.injector.back());
+      walk.injector.pop_back();
+    }
+  }
+  if (!self.loot.empty()) {
+    PushLoot(self);
+    return true;
+  }
+  for (int k = 1; k < started; ++k) {
+    Worker& victim = walk.workers[(id + k) % started];
+    {
+      std::lock_guard<std::mutex> lock(victim.mutex);
+      MappedArray<Task>& stack = victim.stack;
+      if (stack.size() >= 2) {
+        const std::size_t half = stack.size() / 2;
+        for (std::size_t j = 0; j < half; ++j) self.loot.push_back(stack[j]);
+        stack.erase_front(half);
+      } else if (Stealable(stack)) {
+        Task& only = stack[0];
+        const std::uint32_t middle = only.next + (only.end - only.next) / 2;
+        self.loot.push_back(Task{only.parent, middle, only.end});
+        only.end = middle;
+        only.parent->refs.fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    if (!self.loot.empty()) {
+      PushLoot(self);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether anyone has work to spare: the last look before sleeping.
+bool WorkWaiting(Walk& walk, int started) {
+  {
+    std::lock_guard<std::mutex> lock(walk.injectorMutex);
+    if (!walk.injector.empty()) return true;
+  }
+  for (int k = 0; k < started; ++k) {
+    std::lock_guard<std::mutex> lock(walk.workers[k].mutex);
+    if (Stealable(walk.workers[k].stack)) return true;
+  }
+  return false;
+}
+
+bool TakeDescriptor(DescriptorBudget& budget) {
+  if (budget.used.fetch_add(1, std::memory_order_relaxed) < budget.limit) {
+    return true;
+  }
+  budget.used.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+bool ProcessOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Gives `dir` its children from the subdirectory entries of its listing,
+// with their names apart, since the listing goes when it is served.
+void KeepChildren(Worker& self, Dir& dir, const char* listing,
+                  std::size_t namesBytes) {
+  const std::size_t count = self.childAt.size();
+  const std::size_t slotsBytes = count * sizeof(std::atomic<std::uintptr_t>);
+  char* block = static_cast<char*>(self.arena.Allocate(slotsBytes + namesBytes));
+  auto* slots = reinterpret_cast<std::atomic<std::uintptr_t>*>(block);
+  char* names = block + slotsBytes;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const char* entry = listing + self.childAt[k];
+    const std::uint16_t length = PackedLength(entry);
+    std::memcpy(names + at, entry + kEntryHeader, length);
+    names[at + length] = '\0';
+    new (&slots[k]) std::atomic<std::uintptr_t>(UnclaimedSlot(at));
+    at += length + 1u;
+  }
+  dir.slots = slots;
+  dir.names = names;
+  dir.childCount = static_cast<std::uint32_t>(count);
+  dir.unopened.store(dir.childCount, std::memory_order_relaxed);
+  dir.cost += static_cast<std::uint32_t>(slotsBytes + namesBytes);
+}
+
+// Reads `dir` below `parent` by the checks the scan's own reading makes.
+// kFailed is what that reading would meet too; kScan leaves it to the scan.
+std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
+  Hold(walk, self.unflushed, dir.cost);
+  if (parent.fd < 0 || !TakeDescriptor(walk.fds)) {
+    SettleChild(walk, parent);
+    return kScan;
+  }
+  struct stat st;
+  UniqueFd opened = OpenDriveDirectory(walk.drive, parent.fd, dir.name, &st);
+  const int error = opened.valid() ? 0 : errno;
+  SettleChild(walk, parent);
+  if (!opened.valid()) {
+    walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+    if (!ProcessOutOfResources(error)) return kFailed;
+    // The process's own limit: read-ahead gives its descriptors back.
+    walk.giveWay.store(true, std::memory_order_relaxed);
+    return kScan;
+  }
+  CountedFd fd(walk.fds, opened.release());
+  // A bind mount can show a directory inside itself; entering it would walk
+  // the same tree again, without end.
+  for (const Dir* up = &parent; up != nullptr; up = up->parent) {
+    if (up->dev == st.st_dev && up->ino == st.st_ino) return kFailed;
+  }
+  dir.dev = st.st_dev;
+  dir.ino = st.st_ino;
+
+  StartReading(self.reader, fd.get());
+  self.childAt.clear();
+  char* out = self.arena.Open();
+  std::size_t used = 0;
+  std::size_t namesBytes = 0;
+  HostEntry entry;
+  while (ReadHostEntry(self.reader, &entry)) {
+    const std::size_t size = kEntryHeader + entry.length;
+    out = self.arena.Grow(used, size);
+    PackEntry(out + used, entry.attrFile, entry.name, entry.length);
+    if (IsDescendedInto(entry.attrFile,
+                        std::string_view(entry.name, entry.length))) {
+      self.childAt.push_back(static_cast<std::uint32_t>(used));
+      namesBytes += entry.length + 1u;
+    }
+    used += size;
+    if (used + namesBytes > walk.maxListing) {
+      self.arena.Abandon();
+      return kScan;
+    }
+  }
+  const char* listing = self.arena.Commit(used);
+  if (!self.childAt.empty()) {
+    KeepChildren(self, dir, listing, namesBytes);
+    dir.fd = fd.release();  // its budget slot goes with it, in SettleChild
+  }
+  dir.listing = listing;
+  dir.listingSize = static_cast<std::uint32_t>(used);
+  Hold(walk, self.unflushed,
+       std::int64_t{dir.listingSize} + dir.cost - std::int64_t{sizeof(Dir)});
+  return kReady;
+}
+
+void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir) {
+  {
+    std::lock_guard<std::mutex> lock(self.mutex);
+    self.stack.push_back(Task{&dir, 0, dir.childCount});
+  }
+  self.fruitful.fetch_add(1, std::memory_order_relaxed);
+  if (dir.childCount < 2) return;  // only the worker's own next
+  if (pool.Sleepers() > 0) {
+    pool.WakeOne();
+  } else if (pool.Started() < walk.threadLimit) {
+    walk.wantThreads.store(true, std::memory_order_relaxed);
+  }
+}
+
+void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
+  Dir& dir = *claim.dir;
+  std::uint32_t state = kScan;
+  try {
+    state = ReadInto(walk, self, dir, *claim.parent);
+  } catch (const std::bad_alloc&) {
+    self.arena.Abandon();
+    walk.giveWay.store(true, std::memory_order_relaxed);
+  }
+  if (claim.lastOfTask) DropRef(walk, *claim.parent, self.unflushed);
+  const bool children = state == kReady && dir.childCount > 0 && dir.fd >= 0;
+  // The task's hold is taken before the scan can see the directory, which
+  // it may then leave at once.
+  if (children) dir.refs.fetch_add(1, std::memory_order_relaxed);
+  Publish(dir, state);
+  if (!children) return;
+  try {
+    PushChildren(pool, walk, self, dir);
+  } catch (const std::bad_alloc&) {
+    DropRef(walk, dir, self.unflushed);
+    walk.giveWay.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool Resting(const Walk& walk) {
+  return walk.full.load(std::memory_order_relaxed) ||
+         walk.heldBytes.load(std::memory_order_relaxed) > walk.claimLimit;
+}
+
+void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
+  Claim claim;
+  while (!pool.Stopping() && !walk.giveWay.load(std::memory_order_relaxed)) {
+    // Once the walk holds its fill, workers rest until the scan has taken
+    // half of it: waking them for each listing taken would cost the scan
+    // more than it saves.
+    if (Resting(walk)) {
+      walk.full.store(true, std::memory_order_relaxed);
+      const std::uint32_t ticket = pool.Doze();
+      if (pool.Stopping() || !walk.full.load(std::memory_order_relaxed)) {
+        pool.Wake();
+      } else {
+        pool.Sleep(ticket);
+      }
+      continue;
+    }
+    if (ClaimFromOwn(walk, self, claim)) {
+      Read(pool, walk, self, claim);
+      continue;
+    }
+    const int started = pool.Started();
+    if (Steal(walk, self, id, started)) continue;
+    const std::uint32_t ticket = pool.Doze();
+    if (pool.Stopping() || WorkWaiting(walk, started)) {
+      pool.Wake();
+    } else {
+      pool.Sleep(ticket);
+    }
+  }
+}
+
+}  // namespace
+
+void RunWorker(WorkerPool& pool, int id, void* walk) {
+  Walk& w = *static_cast<Walk*>(walk);
+  try {
+    Work(pool, w, w.workers[id], id);
+  } catch (const std::bad_alloc&) {
+    w.giveWay.store(true, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace read_ahead
