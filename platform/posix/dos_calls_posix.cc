@@ -1,6 +1,7 @@
 // The directory search on a POSIX host. A search is one read of the host
 // directory; the chain of open ancestors lets each directory be opened
 // relative to its parent. Listings read ahead are served from memory.
+#include <fcntl.h>
 #include <time.h>
 
 #include <cerrno>
@@ -27,8 +28,18 @@ struct Search {
   bool reports = false;  // read-ahead hears what the reading finds
 };
 
+// A copy of the descriptor the chain holds for level `level`, if it is the
+// directory read-ahead means.
+int CopyLevel(void* chain, std::size_t level, dev_t dev, ino_t ino) {
+  const DirChain& held = *static_cast<const DirChain*>(chain);
+  if (level >= held.levels.size()) return -1;
+  const ChainLevel& at = held.levels[level];
+  if (!at.fd.valid() || at.dev != dev || at.ino != ino) return -1;
+  return fcntl(at.fd.get(), F_DUPFD_CLOEXEC, 0);
+}
+
 struct SearchState {
-  ReadAhead ahead;
+  ReadAhead ahead{read_ahead::LevelDescriptors{CopyLevel, &chain}};
   DirChain chain;
   HostPath path;
   ServedListing incoming;  // a listing served before its search has a slot

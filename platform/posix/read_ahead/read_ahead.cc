@@ -1,5 +1,6 @@
 #include "platform/posix/read_ahead/read_ahead.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -35,7 +36,7 @@ void ReadAhead::WalkDelete::operator()(Walk* walk) const {
   std::free(walk);
 }
 
-ReadAhead::ReadAhead() = default;
+ReadAhead::ReadAhead(read_ahead::LevelDescriptors levels) : levels_(levels) {}
 ReadAhead::~ReadAhead() = default;
 
 bool ReadAhead::Stop() {
@@ -56,7 +57,7 @@ void ReadAhead::StartWalk(const PathStep& root) {
   const int threads = setting.threads > 1 ? setting.threads : ReadAheadThreads();
   void* room = std::malloc(sizeof(Walk));
   if (room == nullptr) return;
-  walk_.reset(new (room) Walk(threads));
+  walk_.reset(new (room) Walk(threads, levels_));
   Walk& walk = *walk_;
   walk.fds.limit = descriptors;
   walk.claimLimit = kBudget / 2;
@@ -84,7 +85,8 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
         !walk.giveWay.load(std::memory_order_relaxed) && !MemoryRunsShort(walk)) {
       if (walk.wantThreads.load(std::memory_order_relaxed) &&
           walk.wantThreads.exchange(false, std::memory_order_relaxed)) {
-        read_ahead::GrowThreads(walk, 1);
+        // Doubling: workers with work to spare and no one idle to take it.
+        read_ahead::GrowThreads(walk, std::max(1, walk.pool.Started()));
       }
       dir = read_ahead::Advance(walk, step);
     }

@@ -23,11 +23,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/dos_calls.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
+#include "platform/posix/read_ahead/level_descriptors.h"
 #include "platform/posix/read_ahead/listing.h"
 #include "platform/posix/soft_alloc.h"
 
@@ -37,7 +40,7 @@ struct Walk;
 
 class ReadAhead {
  public:
-  ReadAhead();
+  explicit ReadAhead(read_ahead::LevelDescriptors levels);
   ~ReadAhead();  // stops the workers and frees all it holds
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -79,5 +82,6 @@ class ReadAhead {
   void StartWalk(const PathStep& root);
   bool Reporting() const;
 
+  read_ahead::LevelDescriptors levels_;
   std::unique_ptr<read_ahead::Walk, WalkDelete> walk_;
 };

@@ -1,13 +1,13 @@
 #include "platform/posix/read_ahead/scan_side.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/posix/read_ahead/futex.h"
 #include "platform/posix/read_ahead/limits.h"
 
 namespace read_ahead {
@@ -98,30 +98,62 @@ std::uint64_t FruitfulReads(const Walk& walk) {
   return total;
 }
 
-void HandOver(Walk& walk) {
+// Gives a task's directory, read by the scan, the descriptor its children
+// are opened from: copied only now, so that the scan's reads pay nothing for
+// work never handed over.
+// The directory the scan has just read is still open as `fd`; the others
+// are back with the search.
+bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
+  if (dir.fd >= 0) return true;
+  if (walk.fds.used.fetch_add(1, std::memory_order_relaxed) < walk.fds.limit) {
+    dir.fd = &dir == &read ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
+                           : walk.levels.copy(walk.levels.context, dir.depth,
+                                              dir.dev, dir.ino);
+    if (dir.fd >= 0) return true;
+  }
+  walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+void HandOver(Walk& walk, const Dir& read, int fd) {
   ScanSide& scan = walk.scan;
   if (!scan.decided || scan.pendingChildren < scan.handOver) return;
   const std::uint64_t fruitful = FruitfulReads(walk);
-  scan.handOver = walk.pool.Started() > 0 && fruitful == scan.fruitfulAtHandOver
-                      ? std::min(2 * scan.handOver, kLastHandOver)
-                      : kFirstHandOver;
+  const bool bore = walk.pool.Started() == 0 || fruitful != scan.fruitfulAtHandOver;
+  scan.handOver = bore ? kFirstHandOver : std::min(2 * scan.handOver, kLastHandOver);
   scan.fruitfulAtHandOver = fruitful;
-  const std::int64_t moved = scan.pendingChildren;
+  // The last task stays if it is one directory, beside the scan's next, of
+  // the directory just read: it is most likely the one after that, and on a
+  // spine with side directories, the spine.
+  std::size_t handed = scan.pending.size();
+  const Task& last = scan.pending.back();
+  if (last.parent == &read && last.end - last.next == 1) --handed;
+  const std::int64_t moved =
+      scan.pendingChildren - (handed < scan.pending.size() ? 1 : 0);
   {
     std::lock_guard<std::mutex> lock(walk.injectorMutex);
-    walk.injector.Reserve(walk.injector.size() + scan.pending.size());
-    for (std::size_t k = 0; k < scan.pending.size(); ++k) {
-      walk.injector.push_back(scan.pending[k]);
+    walk.injector.Reserve(walk.injector.size() + handed);
+    for (std::size_t k = 0; k < handed; ++k) {
+      Task& task = scan.pending[k];
+      task.parent->inPending = false;
+      if (GiveDescriptor(walk, *task.parent, read, fd)) {
+        walk.injector.push_back(task);
+      } else {
+        DropRef(walk, *task.parent, scan.unflushed);  // left to the scan
+      }
     }
   }
-  for (std::size_t k = 0; k < scan.pending.size(); ++k) {
-    scan.pending[k].parent->inPending = false;
-  }
-  scan.pending.clear();
-  scan.pendingChildren = 0;
-  const int helpers = static_cast<int>(
-      std::min<std::int64_t>(1 + moved / kFirstHandOver, walk.threadLimit));
+  scan.pending.erase_front(handed);
+  scan.pendingChildren -= moved;
+  // A helper for each share of the work; while what was handed over bears
+  // no more work, one that is idle, and no new thread.
   const int sleepers = walk.pool.Sleepers();
+  if (!bore) {
+    if (sleepers > 0) walk.pool.WakeOne();
+    return;
+  }
+  const int helpers = static_cast<int>(std::min<std::int64_t>(
+      std::max<std::int64_t>(1, moved / kFirstHandOver), walk.threadLimit));
   for (int k = 0; k < std::min(helpers, sleepers); ++k) walk.pool.WakeOne();
   if (helpers > sleepers) GrowThreads(walk, helpers - sleepers);
 }
@@ -185,6 +217,7 @@ Dir* Advance(Walk& walk, const PathStep& step) {
   }
   ++parent.scanNext;
   Dir* dir = reinterpret_cast<Dir*>(slot);
+  dir->depth = static_cast<std::uint32_t>(depth);
   path.push_back(dir);
   scan.lastParse = step.parse;
   --scan.outstanding;
@@ -201,7 +234,7 @@ std::uint32_t AwaitRead(Dir& dir) {
                                          std::memory_order_acquire)) {
       continue;
     }
-    dir.state.wait(kReading | kWaited, std::memory_order_acquire);
+    SleepWhile(dir.state, kReading | kWaited);
   }
 }
 
@@ -288,28 +321,17 @@ void ScanFinished(Walk& walk, int fd) {
   scan.outstanding += count;
   ClaimNext(walk);
   if (count < 2 || fd < 0) return;
-  // The workers open the children from a copy of the scan's descriptor.
-  if (walk.fds.used.fetch_add(1, std::memory_order_relaxed) >= walk.fds.limit) {
-    walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
-  dir.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (dir.fd < 0) {
-    walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
-    return;
-  }
   dir.refs.fetch_add(1, std::memory_order_relaxed);
   scan.pending.push_back(Task{&dir, 1, count});
   dir.inPending = true;
   scan.pendingChildren += count - 1;
-  HandOver(walk);
+  HandOver(walk, dir, fd);
 }
 
 void GrowThreads(Walk& walk, int want) {
   WorkerPool& pool = walk.pool;
   const int started = pool.Started();
-  const int target =
-      std::min(walk.threadLimit, std::max(started + want, 2 * started));
+  const int target = std::min(walk.threadLimit, started + want);
   if (target <= started) return;
   if (walk.workers == nullptr) {
     void* room = std::aligned_alloc(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/posix/read_ahead/futex.h"
 #include "platform/posix/read_ahead/worker_side.h"
 
 namespace read_ahead {
@@ -68,8 +69,9 @@ void CloseAll(Dir* root) {
 
 }  // namespace
 
-Walk::Walk(int limit)
-    : threadLimit(limit),
+Walk::Walk(int limit, LevelDescriptors levelFds)
+    : levels(levelFds),
+      threadLimit(limit),
       scan(blocks),
       pool(RunWorker, this) {}
 
@@ -120,7 +122,7 @@ void DropRef(Walk& walk, Dir& dir, std::int64_t& unflushed) {
 
 void Publish(Dir& dir, std::uint32_t state) {
   if (dir.state.exchange(state, std::memory_order_acq_rel) & kWaited) {
-    dir.state.notify_one();
+    WakeSleepers(dir.state, 1);
   }
 }
 

@@ -29,6 +29,7 @@
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/read_ahead/counted_fd.h"
+#include "platform/posix/read_ahead/level_descriptors.h"
 #include "platform/posix/read_ahead/walk_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
 
@@ -61,6 +62,7 @@ struct Dir {
   // closes it.
   std::atomic<std::uint32_t> unopened{0};
   std::uint32_t index = 0;  // among its parent's children
+  std::uint32_t depth = 0;  // its level in the scan's place
   Dir* parent = nullptr;
   const char* name = nullptr;  // the host's name, NUL-ended, in the parent's
   std::uint32_t nameLength = 0;
@@ -135,7 +137,7 @@ struct ScanSide {
 };
 
 struct Walk {
-  explicit Walk(int threadLimit);
+  Walk(int threadLimit, LevelDescriptors levels);
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
   ~Walk();  // joins the workers, then closes and frees everything
@@ -143,6 +145,7 @@ struct Walk {
   BlockRegistry blocks;  // first: it goes last
   DriveRules drive;      // the drive's rules for the workers' opens
   DescriptorBudget fds;
+  const LevelDescriptors levels;
   std::size_t maxListing = 0;  // a bigger listing is left to the scan
   std::int64_t claimLimit = 0;  // held bytes at which workers rest
   std::atomic<std::int64_t> heldBytes{0};

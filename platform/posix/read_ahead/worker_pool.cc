@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/posix/read_ahead/futex.h"
+
 namespace read_ahead {
 
 namespace {
@@ -53,18 +55,20 @@ std::uint32_t WorkerPool::Doze() {
 }
 
 void WorkerPool::Sleep(std::uint32_t ticket) {
-  if (!Stopping()) ticket_.wait(ticket, std::memory_order_acquire);
+  if (!Stopping() && ticket_.load(std::memory_order_acquire) == ticket) {
+    SleepWhile(ticket_, ticket);
+  }
   sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void WorkerPool::WakeOne() {
   ticket_.fetch_add(1, std::memory_order_release);
-  ticket_.notify_one();
+  WakeSleepers(ticket_, 1);
 }
 
 void WorkerPool::WakeAll() {
   ticket_.fetch_add(1, std::memory_order_release);
-  ticket_.notify_all();
+  WakeEverySleeper(ticket_);
 }
 
 }  // namespace read_ahead
