@@ -60,7 +60,8 @@ void ReadAhead::StartWalk(const PathStep& root) {
   walk_.reset(new (room) Walk(threads, levels_));
   Walk& walk = *walk_;
   walk.fds.limit = descriptors;
-  walk.claimLimit = kBudget / 2;
+  walk.workerHold =
+      static_cast<std::int64_t>(kBudget / 2 / static_cast<std::size_t>(threads));
   walk.maxListing = kBudget / 2 / static_cast<std::size_t>(threads);
   walk.scan.memoryLimited = memoryLimited;
   walk.scan.decided = setting.threads > 1;
@@ -94,7 +95,7 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
       Stop();
       return Answer::kScanReads;
     }
-    const std::uint32_t state = read_ahead::AwaitRead(*dir);
+    const std::uint32_t state = read_ahead::AwaitRead(walk, *dir);
     if (state == read_ahead::kScan) {
       walk.scan.reading = dir;
       return Answer::kScanReports;

@@ -21,6 +21,16 @@ namespace {
 constexpr std::int64_t kFirstHandOver = 16;
 constexpr std::int64_t kLastHandOver = 1 << 20;
 
+constexpr int kLooksBeforeSleep = 2000;
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // True if `program`, a name in the program's form, names the host's `host`.
 bool SameName(std::string_view program, const char* host,
               std::uint32_t hostLength) {
@@ -33,6 +43,33 @@ bool SameName(std::string_view program, const char* host,
   }
   return true;
 }
+
+}  // namespace
+
+std::uint32_t AwaitRead(Walk& walk, Dir& dir) {
+  (void)walk;
+  // A read under way most often ends within microseconds: the scan looks
+  // again a while before it sleeps, which would cost it and the worker a
+  // system call each.
+  for (int look = 0; look < kLooksBeforeSleep; ++look) {
+    const std::uint32_t state = dir.state.load(std::memory_order_acquire);
+    if (state != kReading) return state;
+    Pause();
+  }
+  for (;;) {
+    std::uint32_t state = dir.state.load(std::memory_order_acquire);
+    if ((state & ~kWaited) != kReading) return state;
+    if (state == kReading &&
+        !dir.state.compare_exchange_weak(state, kReading | kWaited,
+                                         std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+      continue;
+    }
+    SleepWhile(dir.state, kReading | kWaited);
+  }
+}
+
+namespace {
 
 // Claims child `k` of `dir` for the scan's own reading, unless someone has.
 void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
@@ -48,6 +85,16 @@ void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
   }
   SettleChild(walk, dir);
   if (dir.inPending) --walk.scan.pendingChildren;
+  // The scan has reached what the directory's reader left unread: its
+  // share goes to what the scan needs now, so it rests no longer.
+  if (dir.reader >= 0) {
+    Worker& reader = walk.workers[dir.reader];
+    if (reader.resting.load(std::memory_order_relaxed)) {
+      reader.resting.store(false, std::memory_order_relaxed);
+      reader.overdrawn.store(true, std::memory_order_relaxed);
+      walk.pool.EndRest(dir.reader);
+    }
+  }
 }
 
 // The directory the scan will ask for after the listing it now has: the
@@ -79,15 +126,19 @@ void PurgePending(Walk& walk) {
     task.parent->inPending = false;
     Dir& parent = *task.parent;
     scan.pending.pop_back();
-    DropRef(walk, parent, scan.unflushed);
+    DropRef(walk, parent);
   }
 }
 
 // The scan has walked all of `dir`.
 void Leave(Walk& walk, Dir& dir) {
   dir.parent->slots[dir.index].store(kLeft, std::memory_order_release);
+  // Behind the scan now, whatever task still names it: its reader's budget
+  // is for what lies ahead.
+  Unhold(walk, dir, dir.cost);
+  dir.cost = 0;
   PurgePending(walk);
-  DropRef(walk, dir, walk.scan.unflushed);
+  DropRef(walk, dir);
 }
 
 std::uint64_t FruitfulReads(const Walk& walk) {
@@ -139,7 +190,7 @@ void HandOver(Walk& walk, const Dir& read, int fd) {
       if (GiveDescriptor(walk, *task.parent, read, fd)) {
         walk.injector.push_back(task);
       } else {
-        DropRef(walk, *task.parent, scan.unflushed);  // left to the scan
+        DropRef(walk, *task.parent);  // left to the scan
       }
     }
   }
@@ -224,33 +275,12 @@ Dir* Advance(Walk& walk, const PathStep& step) {
   return dir;
 }
 
-std::uint32_t AwaitRead(Dir& dir) {
-  for (;;) {
-    std::uint32_t state = dir.state.load(std::memory_order_acquire);
-    if ((state & ~kWaited) != kReading) return state;
-    if (state == kReading &&
-        !dir.state.compare_exchange_weak(state, kReading | kWaited,
-                                         std::memory_order_acq_rel,
-                                         std::memory_order_acquire)) {
-      continue;
-    }
-    SleepWhile(dir.state, kReading | kWaited);
-  }
-}
-
 void Serve(Walk& walk, Dir& dir, ServedListing& served) {
   served.bytes.assign(dir.listing, dir.listingSize);
   served.next = 0;
   Release(dir.listing);
   dir.listing = nullptr;
-  ScanSide& scan = walk.scan;
-  Hold(walk, scan.unflushed, -std::int64_t{dir.listingSize});
-  if (walk.full.load(std::memory_order_relaxed) &&
-      walk.heldBytes.load(std::memory_order_relaxed) + scan.unflushed <=
-          walk.claimLimit / 2) {
-    walk.full.store(false, std::memory_order_relaxed);
-    walk.pool.WakeAll();
-  }
+  Unhold(walk, dir, dir.listingSize);
 }
 
 void Reached(Walk& walk, Dir& dir) {
@@ -344,7 +374,8 @@ void GrowThreads(Walk& walk, int want) {
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
   while (walk.workersMade < target) {
-    Worker* worker = new (&walk.workers[walk.workersMade]) Worker(walk.blocks);
+    Worker* worker = new (&walk.workers[walk.workersMade])
+        Worker(walk.blocks, walk.workersMade);
     ++walk.workersMade;
     worker->reader.buffer.reset(static_cast<char*>(std::malloc(kReadBufferSize)));
     if (!worker->reader.buffer) throw std::bad_alloc();

@@ -14,33 +14,27 @@ namespace read_ahead {
 
 namespace {
 
-// Held bytes are added to the walk's count in batches of this, so that the
-// workers seldom touch the one shared count.
-constexpr std::int64_t kHoldBatch = 64 * 1024;
-
 void FreeOwnNames(Dir& dir) {
   if (dir.ownNames == nullptr) return;
   munmap(dir.ownNames, dir.ownNamesBytes);
   dir.ownNames = nullptr;
 }
 
-void FreeDir(Walk& walk, Dir& dir, std::int64_t& unflushed) {
+void FreeDir(Walk& walk, Dir& dir) {
+  std::int64_t held = dir.cost;
   if (dir.listing != nullptr) {
-    Hold(walk, unflushed, -std::int64_t{dir.listingSize});
+    held += dir.listingSize;
     Release(dir.listing);
   }
   if (dir.slots != nullptr) Release(dir.slots);
   FreeOwnNames(dir);
-  Hold(walk, unflushed, -std::int64_t{dir.cost});
+  Unhold(walk, dir, held);
   Release(&dir);
 }
 
 // Drops the holds of every task still waiting.
 void DropTasks(Walk& walk, MappedArray<Task>& tasks) {
-  std::int64_t unflushed = 0;
-  for (std::size_t k = 0; k < tasks.size(); ++k) {
-    DropRef(walk, *tasks[k].parent, unflushed);
-  }
+  for (std::size_t k = 0; k < tasks.size(); ++k) DropRef(walk, *tasks[k].parent);
   tasks.clear();
 }
 
@@ -87,11 +81,16 @@ Walk::~Walk() {
   std::free(workers);
 }
 
-void Hold(Walk& walk, std::int64_t& unflushed, std::int64_t bytes) {
-  unflushed += bytes;
-  if (unflushed < kHoldBatch && unflushed > -kHoldBatch) return;
-  walk.heldBytes.fetch_add(unflushed, std::memory_order_relaxed);
-  unflushed = 0;
+void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes) {
+  if (dir.reader < 0) return;
+  Worker& reader = walk.workers[dir.reader];
+  const std::int64_t left =
+      reader.held.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
+  if (left <= walk.workerHold / 2 &&
+      reader.resting.load(std::memory_order_seq_cst)) {
+    reader.resting.store(false, std::memory_order_relaxed);
+    walk.pool.EndRest(dir.reader);
+  }
 }
 
 Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index,
@@ -114,10 +113,8 @@ void SettleChild(Walk& walk, Dir& dir) {
   walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void DropRef(Walk& walk, Dir& dir, std::int64_t& unflushed) {
-  if (dir.refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    FreeDir(walk, dir, unflushed);
-  }
+void DropRef(Walk& walk, Dir& dir) {
+  if (dir.refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeDir(walk, dir);
 }
 
 void Publish(Dir& dir, std::uint32_t state) {

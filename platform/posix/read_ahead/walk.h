@@ -63,6 +63,7 @@ struct Dir {
   std::atomic<std::uint32_t> unopened{0};
   std::uint32_t index = 0;  // among its parent's children
   std::uint32_t depth = 0;  // its level in the scan's place
+  std::int32_t reader = -1;  // the worker whose budget it is held on
   Dir* parent = nullptr;
   const char* name = nullptr;  // the host's name, NUL-ended, in the parent's
   std::uint32_t nameLength = 0;
@@ -95,20 +96,27 @@ struct Task {
 // What one worker keeps. Made on the scan's thread, so that a worker never
 // calls malloc.
 struct alignas(64) Worker {
-  explicit Worker(BlockRegistry& blocks) : arena(blocks) {}
+  Worker(BlockRegistry& blocks, int index) : id(index), arena(blocks) {}
 
+  const int id;
   std::mutex mutex;
   MappedArray<Task> stack;  // under `mutex`
   // Listings with subdirectories this worker has read: the scan reads it to
   // tell whether work handed over bore more work.
   std::atomic<std::uint64_t> fruitful{0};
+  // Bytes of what it read that the scan has not let go, and whether it rests
+  // until the scan has taken half of them.
+  std::atomic<std::int64_t> held{0};
+  std::atomic<bool> resting{false};
+  // Called back by the scan, which has reached its unread work: it may read
+  // up to twice its share.
+  std::atomic<bool> overdrawn{false};
 
   // The worker's alone.
   Arena arena;
   DirReader reader;
   MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
   MappedArray<Task> loot;              // tasks on their way from a victim
-  std::int64_t unflushed = 0;          // held bytes not yet in `heldBytes`
 };
 
 // The scan's side of the walk: its place, and what it has not handed over.
@@ -127,7 +135,6 @@ struct ScanSide {
   std::int64_t pendingChildren = 0;
   std::int64_t handOver = 0;       // pending children that make a hand-over
   std::uint64_t fruitfulAtHandOver = 0;
-  std::int64_t unflushed = 0;
 
   bool decided = false;  // the disk suits parallel reads
   std::int64_t readTimes[8] = {};
@@ -147,9 +154,10 @@ struct Walk {
   DescriptorBudget fds;
   const LevelDescriptors levels;
   std::size_t maxListing = 0;  // a bigger listing is left to the scan
-  std::int64_t claimLimit = 0;  // held bytes at which workers rest
-  std::atomic<std::int64_t> heldBytes{0};
-  std::atomic<bool> full{false};
+  // What each worker may hold before it rests: a share of the walk's
+  // budget, so that a worker far ahead of the scan rests while the one the
+  // scan is catching up with reads on.
+  std::int64_t workerHold = 0;
   // Set by a worker that ran out of memory or descriptors: read-ahead gives
   // way, and the scan reads on directly.
   std::atomic<bool> giveWay{false};
@@ -167,9 +175,9 @@ struct Walk {
   WorkerPool pool;  // last: it goes first, joining the threads
 };
 
-// Adds `bytes` (or takes them off, when negative) from what the walk holds,
-// a batch at a time.
-void Hold(Walk& walk, std::int64_t& unflushed, std::int64_t bytes);
+// The scan lets go of `bytes` held for `dir`: its reader may read on once
+// half of its share is free.
+void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes);
 
 // A node for child `index` of `parent`, whose slot held `slot`, in state
 // `state`, not yet in the slot. Throws std::bad_alloc.
@@ -179,9 +187,8 @@ Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index,
 // One child of `dir` will not be opened from its descriptor again.
 void SettleChild(Walk& walk, Dir& dir);
 
-// Drops one hold on `dir`, freeing it with the last; what it held is taken
-// off the walk's count through the caller's `unflushed`.
-void DropRef(Walk& walk, Dir& dir, std::int64_t& unflushed);
+// Drops one hold on `dir`, freeing it with the last.
+void DropRef(Walk& walk, Dir& dir);
 
 // Publishes the result of a worker's read, waking the scan if it waits.
 void Publish(Dir& dir, std::uint32_t state);

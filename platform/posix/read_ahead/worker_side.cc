@@ -44,6 +44,7 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
     std::uintptr_t seen = slot.load(std::memory_order_acquire);
     if (IsUnclaimed(seen)) {
       Dir* dir = NewDir(self.arena, parent, task.next, seen, kReading);
+      dir->reader = self.id;
       if (slot.compare_exchange_strong(seen, reinterpret_cast<std::uintptr_t>(dir),
                                        std::memory_order_acq_rel)) {
         claim = Claim{dir, &parent, last};
@@ -51,7 +52,7 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
       }
       Release(dir);  // the scan took it first
     }
-    if (last) DropRef(walk, parent, self.unflushed);
+    if (last) DropRef(walk, parent);
   }
 }
 
@@ -156,7 +157,6 @@ void KeepChildren(Worker& self, Dir& dir, const char* listing,
 // Reads `dir` below `parent` by the checks the scan's own reading makes.
 // kFailed is what that reading would meet too; kScan leaves it to the scan.
 std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
-  Hold(walk, self.unflushed, dir.cost);
   if (parent.fd < 0 || !TakeDescriptor(walk.fds)) {
     SettleChild(walk, parent);
     return kScan;
@@ -209,8 +209,6 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
   }
   dir.listing = listing;
   dir.listingSize = static_cast<std::uint32_t>(used);
-  Hold(walk, self.unflushed,
-       std::int64_t{dir.listingSize} + dir.cost - std::int64_t{sizeof(Dir)});
   return kReady;
 }
 
@@ -228,7 +226,8 @@ void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir) {
   }
 }
 
-void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
+void Read(WorkerPool& pool, Walk& walk, Worker& self, int id,
+          const Claim& claim) {
   Dir& dir = *claim.dir;
   std::uint32_t state = kScan;
   try {
@@ -237,7 +236,10 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
     self.arena.Abandon();
     walk.giveWay.store(true, std::memory_order_relaxed);
   }
-  if (claim.lastOfTask) DropRef(walk, *claim.parent, self.unflushed);
+  if (claim.lastOfTask) DropRef(walk, *claim.parent);
+  // On this worker's budget until the scan lets it go.
+  self.held.fetch_add(std::int64_t{dir.cost} + dir.listingSize,
+                      std::memory_order_relaxed);
   const bool children = state == kReady && dir.childCount > 0 && dir.fd >= 0;
   // The task's hold is taken before the scan can see the directory, which
   // it may then leave at once.
@@ -247,34 +249,38 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   try {
     PushChildren(pool, walk, self, dir);
   } catch (const std::bad_alloc&) {
-    DropRef(walk, dir, self.unflushed);
+    DropRef(walk, dir);
     walk.giveWay.store(true, std::memory_order_relaxed);
   }
 }
 
-bool Resting(const Walk& walk) {
-  return walk.full.load(std::memory_order_relaxed) ||
-         walk.heldBytes.load(std::memory_order_relaxed) > walk.claimLimit;
+// A worker that holds its share rests until the scan has taken half of it:
+// waking it for each listing taken would cost the scan more than it saves.
+void RestIfFull(WorkerPool& pool, Walk& walk, Worker& self, int id) {
+  const std::int64_t held = self.held.load(std::memory_order_relaxed);
+  if (held <= walk.workerHold) {
+    self.overdrawn.store(false, std::memory_order_relaxed);
+    return;
+  }
+  if (held <= 2 * walk.workerHold &&
+      self.overdrawn.load(std::memory_order_relaxed)) {
+    return;
+  }
+  const std::uint32_t ticket = pool.RestTicket(id);
+  self.resting.store(true, std::memory_order_seq_cst);
+  if (self.held.load(std::memory_order_seq_cst) > walk.workerHold / 2) {
+    pool.Rest(id, ticket);
+  }
+  self.resting.store(false, std::memory_order_relaxed);
 }
 
 void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
   Claim claim;
   while (!pool.Stopping() && !walk.giveWay.load(std::memory_order_relaxed)) {
-    // Once the walk holds its fill, workers rest until the scan has taken
-    // half of it: waking them for each listing taken would cost the scan
-    // more than it saves.
-    if (Resting(walk)) {
-      walk.full.store(true, std::memory_order_relaxed);
-      const std::uint32_t ticket = pool.Doze();
-      if (pool.Stopping() || !walk.full.load(std::memory_order_relaxed)) {
-        pool.Wake();
-      } else {
-        pool.Sleep(ticket);
-      }
-      continue;
-    }
+    RestIfFull(pool, walk, self, id);
+    if (pool.Stopping()) return;
     if (ClaimFromOwn(walk, self, claim)) {
-      Read(pool, walk, self, claim);
+      Read(pool, walk, self, id, claim);
       continue;
     }
     const int started = pool.Started();
