@@ -226,8 +226,7 @@ void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir) {
   }
 }
 
-void Read(WorkerPool& pool, Walk& walk, Worker& self, int id,
-          const Claim& claim) {
+void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   Dir& dir = *claim.dir;
   std::uint32_t state = kScan;
   try {
@@ -280,7 +279,7 @@ void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
     RestIfFull(pool, walk, self, id);
     if (pool.Stopping()) return;
     if (ClaimFromOwn(walk, self, claim)) {
-      Read(pool, walk, self, id, claim);
+      Read(pool, walk, self, claim);
       continue;
     }
     const int started = pool.Started();
