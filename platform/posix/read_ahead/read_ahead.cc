@@ -95,7 +95,7 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
       Stop();
       return Answer::kScanReads;
     }
-    const std::uint32_t state = read_ahead::AwaitRead(walk, *dir);
+    const std::uint32_t state = read_ahead::AwaitRead(*dir);
     if (state == read_ahead::kScan) {
       walk.scan.reading = dir;
       return Answer::kScanReports;

@@ -46,8 +46,7 @@ bool SameName(std::string_view program, const char* host,
 
 }  // namespace
 
-std::uint32_t AwaitRead(Walk& walk, Dir& dir) {
-  (void)walk;
+std::uint32_t AwaitRead(Dir& dir) {
   // A read under way most often ends within microseconds: the scan looks
   // again a while before it sleeps, which would cost it and the worker a
   // system call each.

@@ -26,7 +26,7 @@ Dir* Advance(Walk& walk, const PathStep& step);
 
 // The state of `dir` once no worker reads it any more: the scan sleeps on
 // the node itself until its reader publishes it.
-std::uint32_t AwaitRead(Walk& walk, Dir& dir);
+std::uint32_t AwaitRead(Dir& dir);
 
 // Copies the entries of `dir`, read ahead, into `served`, and lets them go.
 // Throws std::bad_alloc.
