@@ -61,13 +61,13 @@ std::vector<CostCase> CostCases() {
 // What reading ahead may cost beyond reading directly, in voluntary context
 // switches. A hand-over of work between the scan and a worker costs at least
 // one (whoever waits for the other sleeps), and so does each worker's start
-// and end. A rule that hands over only where it pays may start and stop the
-// whole pool once (two per worker, one worker per CPU), meet a few waits of
-// its own (32: the first reads being timed, a join or two), and hand over now
-// and then: one directory in a hundred.
-long SwitchesAllowed(long direct, int directories) {
+// and end. A rule that hands over only where it pays may meet a few waits of
+// its own (32: the first reads being timed, a join or two), hand over now and
+// then (one directory in a hundred), and, where it may start threads at all,
+// start and stop the whole pool once (two per worker, one worker per CPU).
+long SwitchesAllowed(long direct, int directories, bool poolMayStart) {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  return direct + 2 * cpus + 32 + directories / 100;
+  return direct + 32 + directories / 100 + (poolMayStart ? 2 * cpus : 0);
 }
 
 class ReadAheadCostTest : public testing::TestWithParam<CostCase> {};
@@ -104,12 +104,16 @@ TEST_P(ReadAheadCostTest, ThreadsStartOnlyWhereTheyPay) {
 
   switch (shape.expect) {
     case Expect::kNoThread:
-      EXPECT_EQ(automatic.mostReadAheadThreads, 0);
-      [[fallthrough]];
-    case Expect::kCostsAsDirect:
+    case Expect::kCostsAsDirect: {
+      const bool poolMayStart = shape.expect == Expect::kCostsAsDirect;
+      if (!poolMayStart) {
+        EXPECT_EQ(automatic.mostReadAheadThreads, 0);
+      }
       EXPECT_LE(automatic.voluntarySwitches,
-                SwitchesAllowed(direct.voluntarySwitches, shape.directories));
+                SwitchesAllowed(direct.voluntarySwitches, shape.directories,
+                                poolMayStart));
       break;
+    }
     case Expect::kReadsAhead:
       EXPECT_GT(automatic.mostReadAheadThreads, 0);
       break;
