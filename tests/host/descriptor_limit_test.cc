@@ -3,10 +3,9 @@
 // free, the reason on standard error, status 255 and nothing on standard
 // output, never a short listing that ends with status 0.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,27 +16,15 @@
 
 #include "app/run.h"
 #include "tests/host/host_fixture.h"
+#include "tests/support/tree_shapes.h"
 
 namespace host_test {
 namespace {
 
-// A chain of `depth` directories, each holding a file, a side directory with
-// a file of its own, and the next level.
-void MakeComb(const std::string& root, int depth) {
-  std::string dir = root;
-  for (int k = 0; k < depth; ++k) {
-    MakeFiles(dir, 1);
-    MakeDir(dir + "/side");
-    MakeFiles(dir + "/side", 1);
-    // Relative paths stay short however deep the comb goes.
-    dir += "/d";
-    MakeDir(dir);
-  }
-}
-
 TEST(DescriptorLimitTest, DeepCombIsWholeAtEveryLimitFromOneFreeDescriptor) {
   TempTree tree;
-  MakeComb(tree.path(), 200);
+  // Each level's side directory holds a file.
+  MakeComb(tree.path(), 200, 1);
   ProgramRun unlimited;
   unlimited.directory = tree.path();
   unlimited.environment = {"VELDRIX_THREADS=1"};
@@ -51,8 +38,8 @@ TEST(DescriptorLimitTest, DeepCombIsWholeAtEveryLimitFromOneFreeDescriptor) {
   rlim_t lowestStarted = 0;
   for (rlim_t limit = 4; limit <= 40; ++limit) {
     for (const char* threads : {"1", "16"}) {
-      SCOPED_TRACE(testing::Message() << "limit " << limit << ", threads "
-                                      << threads);
+      SCOPED_TRACE(testing::Message()
+                   << "limit " << limit << ", threads " << threads);
       ProgramRun run = unlimited;
       run.limits.openFiles = limit;
       run.environment = {std::string("VELDRIX_THREADS=") + threads};
@@ -86,7 +73,8 @@ TEST(DescriptorLimitTest, NoFreeDescriptorEndsWithTheReasonAndNoListing) {
     std::size_t errSize = 0;
     std::FILE* err = open_memstream(&errText, &errSize);
     const rlimit low{16, 16};
-    if (out == nullptr || err == nullptr || setrlimit(RLIMIT_NOFILE, &low) != 0) {
+    if (out == nullptr || err == nullptr ||
+        setrlimit(RLIMIT_NOFILE, &low) != 0) {
       return 126;
     }
     while (open("/dev/null", O_RDONLY) >= 0) {

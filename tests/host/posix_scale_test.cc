@@ -12,6 +12,7 @@
 
 #include "tests/host/host_fixture.h"
 #include "tests/support/small_stack.h"
+#include "tests/support/tree_shapes.h"
 
 namespace host_test {
 namespace {
@@ -60,31 +61,20 @@ TEST(PosixScaleTest, ManySiblingDirectoriesKeepReadOrder) {
   EXPECT_TRUE(SameListing(listing.out, expected));
 }
 
-// Builds a chain of `depth` directories named "level<k>" below `dir`,
-// relative to each parent's descriptor, as no path reaches the bottom.
-// `files` gives the number of files at some levels.
+// A chain of `depth` directories named "level<k>"; `files` gives the number
+// of files at some levels.
 void MakeChain(const std::string& dir, int depth,
                const std::map<int, int>& files) {
-  int parent = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(parent, 0);
-  for (int k = 1; k <= depth; ++k) {
-    const std::string name = "level" + std::to_string(k);
-    ASSERT_EQ(mkdirat(parent, name.c_str(), 0755), 0) << k;
-    const int child =
-        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(parent);
-    ASSERT_GE(child, 0) << k;
-    parent = child;
-    const auto count = files.find(k);
+  MakeSpine(dir, depth, [&](int dirFd, int level) {
+    const auto count = files.find(level);
     for (int f = 0; count != files.end() && f < count->second; ++f) {
       const std::string file = "f" + std::to_string(f);
-      const int fd = openat(parent, file.c_str(),
+      const int fd = openat(dirFd, file.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
       close(fd);
     }
-  }
-  close(parent);
+  });
 }
 
 TEST(PosixScaleTest, ChainDeeperThanPathMaxUnderSmallStackAndFewDescriptors) {

@@ -1,29 +1,23 @@
-// Read-ahead must not change a single byte of the listing: random trees on a
-// real disk are listed with it off and on (in several shapes), and compared.
-// Each comparison runs in a child process, so that it can give up root's
-// privileges (unreadable directories are unreadable only without them),
-// lower its descriptor limit or enter a mount namespace of its own.
-#include <dirent.h>
+// Read-ahead must not change a single byte of the listing: trees of every
+// shape on a real disk are listed with it off and with every setting of
+// VELDRIX_THREADS, and compared. Each comparison runs in a child process, so
+// that it can give up root's privileges (unreadable directories are
+// unreadable only without them), lower its descriptor limit or enter a mount
+// namespace of its own.
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,99 +27,12 @@
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
+#include "tests/support/watched_run.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 
 namespace {
-
-// Names of every kind the host allows: spaces, UTF-8, a backslash, long
-// ones, and ones beginning with a period.
-const char* const kNames[] = {
-    "a",    "DOS",      "two words", "f\xc3\xbcr",  "back\\slash",
-    ".dot", "x.y.z",    "-dash",     "UPPER lower", "\xe2\x94\x82pipe",
-    "tab\t", "nl\nname", "012345678901234567890123456789012345678901234567"};
-
-std::string RandomName(std::mt19937& rng, int serial) {
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kNames) - 1);
-  return std::string(kNames[pick(rng)]) + std::to_string(serial);
-}
-
-// Builds a random tree below `root`: directories with files, symbolic links
-// (one to a directory), fifos, hidden directories, and, with `locked`,
-// directories that cannot be read (mode 000) or whose entries cannot be
-// reached (mode 0444: listed, but nothing in them can be looked up, as if
-// they vanished). Root reads the locked ones all the same.
-void MakeRandomTree(const std::string& root, unsigned seed, int maxDirs,
-                    bool locked = true) {
-  std::mt19937 rng(seed);
-  std::vector<std::pair<std::string, int>> todo{{root, 0}};
-  std::vector<std::pair<std::string, mode_t>> modes;
-  int dirs = 0;
-  int serial = 0;
-  for (std::size_t next = 0; next < todo.size(); ++next) {
-    const auto [dir, depth] = todo[next];
-    std::uniform_int_distribution<int> fanOut(0, depth < 2 ? 6 : 3);
-    std::uniform_int_distribution<int> fileCount(0, 8);
-    std::uniform_int_distribution<int> percent(0, 99);
-    const int files = fileCount(rng);
-    for (int k = 0; k < files; ++k) {
-      const std::string path = dir + "/" + RandomName(rng, ++serial);
-      const int kind = percent(rng);
-      if (kind < 5) {
-        (void)!symlink("..", path.c_str());
-      } else if (kind < 8) {
-        mkfifo(path.c_str(), 0644);
-      } else {
-        close(open(path.c_str(), O_CREAT | O_WRONLY, 0644));
-      }
-    }
-    const int children = dirs < maxDirs && depth < 7 ? fanOut(rng) : 0;
-    for (int k = 0; k < children; ++k, ++dirs) {
-      const std::string path = dir + "/" + RandomName(rng, ++serial);
-      if (mkdir(path.c_str(), 0755) != 0) continue;
-      const int kind = percent(rng);
-      if (kind < 4) modes.emplace_back(path, 0);
-      if (kind >= 4 && kind < 7) modes.emplace_back(path, 0444);
-      todo.emplace_back(path, depth + 1);
-    }
-  }
-  if (!locked) return;
-  // Deepest first, so a parent's mode does not stop its children's change.
-  for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
-    chmod(it->first.c_str(), it->second);
-  }
-}
-
-// A chain of `depth` directories made with *at calls, deeper than PATH_MAX.
-void MakeChain(const std::string& root, int depth) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int k = 0; k < depth && fd >= 0; ++k) {
-    const std::string name = "level" + std::to_string(k);
-    mkdirat(fd, name.c_str(), 0755);
-    close(openat(fd, "file", O_CREAT | O_WRONLY, 0644));
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  if (fd >= 0) close(fd);
-}
-
-// A comb: a chain of `depth` directories, each with a file and a side
-// directory beside the next level, so that every listing shows two
-// subdirectories.
-void MakeComb(const std::string& root, int depth) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int k = 0; k < depth && fd >= 0; ++k) {
-    const std::string name = "level" + std::to_string(k);
-    mkdirat(fd, name.c_str(), 0755);
-    mkdirat(fd, ("side" + std::to_string(k)).c_str(), 0755);
-    close(openat(fd, "file", O_CREAT | O_WRONLY, 0644));
-    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(fd);
-    fd = next;
-  }
-  if (fd >= 0) close(fd);
-}
 
 // VELDRIX_THREADS for the runs that follow; nullptr unsets it.
 void SetThreads(const char* value) {
@@ -151,30 +58,41 @@ std::string ListCurrentDirectory(const char* threads) {
 constexpr const char* kDirect = "1";
 
 // Ways of reading to compare with reading directly: the automatic choice
-// (which reads ahead on a warm tree whatever the disk says), and 2 and 16
-// workers whatever the disk.
-const std::vector<const char*>& Shapes() {
-  static const std::vector<const char*> shapes = {nullptr, "2", "16"};
-  return shapes;
+// (which reads ahead on a warm tree whatever the disk says), and 2, 16 and
+// the most workers whatever the disk.
+const std::vector<const char*>& Settings() {
+  static const std::vector<const char*> settings = {nullptr, "2", "16", "1024"};
+  return settings;
 }
 
-// Lists `root` directly and in every shape; returns the number of shapes
-// that differed, and writes the first difference to standard error.
-int CompareShapes(const std::string& root) {
+// Lists `root` directly and at every setting; returns the number of settings
+// that differed, and writes the first difference to standard error. With
+// `lines` non-zero, reading directly must give that many lines, the status
+// line included.
+int CompareSettings(const std::string& root, int lines = 0) {
   if (chdir(root.c_str()) != 0) return 100;
   const std::string expected = ListCurrentDirectory(kDirect);
+  int got = 0;
+  for (char c : expected) got += c == '\n';
+  if (lines != 0 && got != lines) {
+    std::fprintf(stderr, "%d lines read directly instead of %d\n", got, lines);
+    return 102;
+  }
   int differing = 0;
-  for (const char* shape : Shapes()) {
-    const std::string got = ListCurrentDirectory(shape);
-    if (got == expected) continue;
+  for (const char* setting : Settings()) {
+    const std::string listing = ListCurrentDirectory(setting);
+    if (listing == expected) continue;
     ++differing;
     std::size_t at = 0;
-    while (at < got.size() && at < expected.size() && got[at] == expected[at]) {
+    while (at < listing.size() && at < expected.size() &&
+           listing[at] == expected[at]) {
       ++at;
     }
-    std::fprintf(stderr, "VELDRIX_THREADS=%s differs at byte %zu:\n%.200s\n"
-                 "instead of\n%.200s\n", shape ? shape : "(unset)", at,
-                 got.c_str() + at, expected.c_str() + at);
+    std::fprintf(stderr,
+                 "VELDRIX_THREADS=%s differs at byte %zu:\n%.200s\n"
+                 "instead of\n%.200s\n",
+                 setting ? setting : "(unset)", at, listing.c_str() + at,
+                 expected.c_str() + at);
   }
   return differing;
 }
@@ -195,86 +113,103 @@ int InChild(const std::function<int()>& body) {
 // an ordinary user.
 bool DropPrivileges() {
   if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-         setuid(65534) == 0;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
-TEST(ReadAheadTest, RandomTreesListTheSameWithAndWithoutIt) {
+// A directory bigger than any one listing 16 workers may hold, which the
+// scan then reads itself, with a subdirectory after it.
+void AddBigDirectory(const std::string& root) {
+  const std::string big = root + "/big";
+  MakeDir(big);
+  MakeFiles(big, 20000, std::string(40, 'n'));
+  MakeDir(big + "/sub");
+}
+
+struct ShapeCase {
+  std::string name;
+  std::function<void(const std::string& root)> build;
+  // Descriptor limits to compare at; 0 leaves the inherited one. 32 is the
+  // host's smallest; 67 and 72 leave read-ahead only a few of its own.
+  std::vector<rlim_t> limits = {0};
+  int lines = 0;  // of the direct listing with its status line; 0: unchecked
+};
+
+void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
+
+std::vector<ShapeCase> ShapeCases() {
+  std::vector<ShapeCase> cases;
+  // Random trees with locked directories, bigger with each seed.
   for (unsigned seed = 1; seed <= 10; ++seed) {
-    SCOPED_TRACE(seed);
-    TempTree tree;
-    MakeRandomTree(tree.path(), seed, 150 * static_cast<int>(seed));
-    if (seed == 1) {
-      // Bigger than any one listing 16 workers may hold: the scan reads it.
-      const std::string big = tree.path() + "/big";
-      mkdir(big.c_str(), 0755);
-      const std::string name(40, 'n');
-      for (int k = 0; k < 20000; ++k) {
-        close(open((big + "/" + name + std::to_string(k)).c_str(),
-                   O_CREAT | O_WRONLY, 0644));
-      }
-      mkdir((big + "/sub").c_str(), 0755);
-    }
-    EXPECT_EQ(InChild([&] {
-                return DropPrivileges() ? CompareShapes(tree.path()) : 101;
-              }),
-              0);
+    cases.push_back({"Random" + std::to_string(seed), [seed](const auto& root) {
+                       MakeRandomTree(
+                           root, seed,
+                           {.maxDirs = 150 * static_cast<int>(seed)});
+                       if (seed == 1) AddBigDirectory(root);
+                     }});
   }
+  cases.push_back(
+      {"RandomAtScarceDescriptors",
+       [](const auto& root) { MakeRandomTree(root, 77, {.maxDirs = 1500}); },
+       {32, 67, 72}});
+  // Lines: the root, the directories, the status line. The chain and the
+  // comb go deeper than PATH_MAX.
+  cases.push_back({"Chain",
+                   [](const auto& root) { MakeChain(root, 4000); },
+                   {32, 1024},
+                   4000 + 2});
+  cases.push_back({"Comb",
+                   [](const auto& root) { MakeComb(root, 4000); },
+                   {32, 1024},
+                   8000 + 2});
+  cases.push_back(
+      {"ChainWithSideBranches",
+       [](const auto& root) { MakeChainWithSideBranches(root, 3000, 36); },
+       {0, 32},
+       3000 + 36 + 2});
+  cases.push_back({"BinaryTree",
+                   [](const auto& root) { MakeBinaryTree(root, 12); },
+                   {0, 32},
+                   8190 + 2});
+  cases.push_back({"BroadTree",
+                   [](const auto& root) { MakeBroadTree(root, 400, 40); },
+                   {0, 32},
+                   16400 + 2});
+  return cases;
 }
 
-TEST(ReadAheadTest, ScarceDescriptorsListTheSame) {
-  // A limit that leaves read-ahead only a few descriptors of its own.
-  for (rlim_t limit : {rlim_t{32}, rlim_t{67}, rlim_t{72}}) {
-    SCOPED_TRACE(limit);
-    TempTree tree;
-    MakeRandomTree(tree.path(), 77, 1500);
-    EXPECT_EQ(InChild([&] {
-                const struct rlimit low = {limit, limit};
-                if (!DropPrivileges() || setrlimit(RLIMIT_NOFILE, &low) != 0) {
-                  return 101;
-                }
-                return CompareShapes(tree.path());
-              }),
-              0);
-  }
-}
+class ReadAheadShapeTest : public testing::TestWithParam<ShapeCase> {};
 
-TEST(ReadAheadTest, DeepChainsAndCombsListTheSameAtAnyDescriptorLimit) {
-  for (bool comb : {false, true}) {
+TEST_P(ReadAheadShapeTest, ListsAsReadingDirectlyAtEverySetting) {
+  const ShapeCase& shape = GetParam();
   TempTree tree;
-  if (comb) {
-    MakeComb(tree.path(), 4000);
-  } else {
-    MakeChain(tree.path(), 4000);
-  }
-  for (rlim_t limit : {rlim_t{32}, rlim_t{1024}}) {
-    SCOPED_TRACE(testing::Message() << (comb ? "comb " : "chain ") << limit);
+  shape.build(tree.path());
+  for (const rlim_t limit : shape.limits) {
+    SCOPED_TRACE(testing::Message() << "descriptor limit " << limit);
     EXPECT_EQ(InChild([&] {
-                const struct rlimit low = {limit, limit};
-                if (setrlimit(RLIMIT_NOFILE, &low) != 0 ||
-                    chdir(tree.path().c_str()) != 0) {
+                const rlimit low = {limit, limit};
+                if (!DropPrivileges() ||
+                    (limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0)) {
                   return 101;
                 }
-                const std::string listing = ListCurrentDirectory("16");
-                int lines = 0;
-                for (char c : listing) lines += c == '\n';
-                // root, chain, sides, status
-                if (lines != (comb ? 8000 : 4000) + 2) return 102;
-                return CompareShapes(tree.path());
+                return CompareSettings(tree.path(), shape.lines);
               }),
               0);
   }
-  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReadAheadShapeTest,
+                         testing::ValuesIn(ShapeCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // A foreign file system mounted inside the drive, and a bind mount that shows
 // a directory inside itself: neither is read, with or without read-ahead.
 TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
   TempTree tree;
-  MakeRandomTree(tree.path(), 5, 300);
+  MakeRandomTree(tree.path(), 5, {.maxDirs = 300});
   const std::string inner = tree.path() + "/mounts/inner";
   ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.path() +
-                         "/mounts/tmp'").c_str()),
+                         "/mounts/tmp'")
+                            .c_str()),
             0);
   const int status = InChild([&] {
     if (unshare(CLONE_NEWNS) != 0 ||
@@ -296,7 +231,7 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
       std::fprintf(stderr, "%s", listing.c_str());
       return 102;
     }
-    return CompareShapes(tree.path());
+    return CompareSettings(tree.path());
   });
   if (status == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(status, 0);
@@ -325,12 +260,11 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   for (unsigned seed = 20; seed < 24; ++seed) {
     SCOPED_TRACE(seed);
     TempTree tree;
-    MakeRandomTree(tree.path(), seed, 2000);
+    MakeRandomTree(tree.path(), seed, {.maxDirs = 2000});
     EXPECT_EQ(InChild([&] {
                 if (chdir(tree.path().c_str()) != 0) return 101;
                 std::thread remover(RemoveGrandchildren, tree.path());
-                const std::string listing =
-                    ListCurrentDirectory("16");
+                const std::string listing = ListCurrentDirectory("16");
                 remover.join();
                 return listing.rfind("\\ (has ", 0) == 0 &&
                                listing.find("status 0\n") != std::string::npos
@@ -341,31 +275,11 @@ TEST(ReadAheadTest, DirectoriesVanishingDuringTheWalkEndItNormally) {
   }
 }
 
-// Threads named "read-ahead" in process `pid`.
-int CountReadAheadThreadsOf(pid_t pid) {
-  int tasks = 0;
-  const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* dir = opendir(taskDir.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      char name[32] = {};
-      const std::string path = taskDir + "/" + entry->d_name + "/comm";
-      if (std::FILE* comm = std::fopen(path.c_str(), "r")) {
-        tasks += std::fgets(name, sizeof name, comm) != nullptr &&
-                 std::string(name) == "read-ahead\n";
-        std::fclose(comm);
-      }
-    }
-    closedir(dir);
-  }
-  return tasks;
-}
-
 TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
   TempTree tree;
   // Nothing locked: as an ordinary user too the tree is large enough to be
   // read ahead.
-  MakeRandomTree(tree.path(), 3, 800, false);
+  MakeRandomTree(tree.path(), 3, {.maxDirs = 800, .locked = false});
   EXPECT_EQ(InChild([&] {
               if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");
@@ -375,61 +289,6 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
               return CountReadAheadThreadsOf(getpid()) == 0 ? 0 : 103;
             }),
             0);
-}
-
-// Runs the built program in `dir` with the automatic choice, watching its
-// threads from outside until it ends; returns the most read-ahead threads
-// seen at once, or -1 if it did not end with status 0.
-int MostReadAheadThreadsWhileListing(const std::string& dir) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || chdir(dir.c_str()) != 0) _exit(126);
-    dup2(null, 1);
-    dup2(null, 2);
-    char program[] = VELDRIX_BINARY;
-    char* argv[] = {program, nullptr};
-    char locale[] = "LC_ALL=C";
-    char* envp[] = {locale, nullptr};
-    execve(program, argv, envp);
-    _exit(127);
-  }
-  int most = 0;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    most = std::max(most, CountReadAheadThreadsOf(pid));
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? most : -1;
-}
-
-// A tree wide enough to take the program a good part of a second.
-void MakeWideTree(const std::string& root) {
-  for (int k = 0; k < 400; ++k) {
-    const std::string top = root + "/top" + std::to_string(k);
-    mkdir(top.c_str(), 0755);
-    for (int j = 0; j < 40; ++j) {
-      mkdir((top + "/d" + std::to_string(j)).c_str(), 0755);
-    }
-  }
-}
-
-// On this machine's disk and on tmpfs, a warm tree is read ahead: the
-// automatic choice trusts what the first reads take, not the disk's
-// rotational flag. (A disk that really seeks cannot be had here; that
-// branch is the decision table's.)
-TEST(ReadAheadTest, AutomaticChoiceReadsAheadOnTheDiskAndOnTmpfs) {
-  TempTree onDisk;
-  MakeWideTree(onDisk.path());
-  EXPECT_GT(MostReadAheadThreadsWhileListing(onDisk.path()), 0);
-
-  struct statfs fs;
-  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
-    GTEST_SKIP() << "no tmpfs at /dev/shm";
-  }
-  TempTree onTmpfs("/dev/shm");
-  MakeWideTree(onTmpfs.path());
-  EXPECT_GT(MostReadAheadThreadsWhileListing(onTmpfs.path()), 0);
 }
 
 // Lists the directory `pattern` names through the search, to its end, and
@@ -456,7 +315,7 @@ int ListThroughSearch(const std::string& pattern) {
 TEST(ReadAheadTest, NoThreadStartsForAChain) {
   TempTree tree;
   MakeChain(tree.path(), 50);
-  const std::string fork = tree.path() + "/level0/level1/level2/level3";
+  const std::string fork = tree.path() + "/level1/level2/level3/level4";
   for (int k = 0; k < 16; ++k) {
     ASSERT_EQ(mkdir((fork + "/other" + std::to_string(k)).c_str(), 0755), 0);
   }
@@ -467,9 +326,9 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               for (int k = 0; k < 4; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;
                 if (CountReadAheadThreadsOf(getpid()) != 0) return 103;
-                pattern += "level" + std::to_string(k) + "\\";
+                pattern += "level" + std::to_string(k + 1) + "\\";
               }
-              // level3: a file, level4 and the others.
+              // level4: a file, level5 and the others.
               if (ListThroughSearch(pattern + "*.*") != 18) return 104;
               return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/listing_check.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/watched_run.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ void StopMutating(int) { stopMutating = 1; }
       }
       case 2: {  // a new name in the same parent
         if (dir == root) break;
-        const std::string renamed =
-            fresh(dir.substr(0, dir.rfind('/')), "r");
+        const std::string renamed = fresh(dir.substr(0, dir.rfind('/')), "r");
         done = rename(dir.c_str(), renamed.c_str()) == 0;
         if (done) dir = renamed;
         break;
@@ -132,12 +132,22 @@ TEST(RaceTest, ScanOfAChangingTreeStaysWellFormed) {
 
   const auto start = std::chrono::steady_clock::now();
   int runs = 0;
+  int readingAhead = 0;
   std::size_t lines = 0;
   ProgramRun options;
   options.directory = dir.path();
-  while (runs < kMaxRuns && std::chrono::steady_clock::now() - start < kMaxTime) {
-    const ChildResult result = RunProgram(VELDRIX_BINARY, options);
+  Watch watch;
+  watch.keepOutput = true;
+  while (runs < kMaxRuns &&
+         std::chrono::steady_clock::now() - start < kMaxTime) {
+    // Read ahead by the automatic choice and by a fixed number of workers in
+    // turn, so that the walk's threads race the changes too.
+    options.environment.clear();
+    if (runs % 2 == 1) options.environment.push_back("VELDRIX_THREADS=16");
+    const WatchedRun watched = WatchProgram(VELDRIX_BINARY, options, watch);
+    const ChildResult& result = watched.end;
     ++runs;
+    readingAhead += watched.mostReadAheadThreads > 0;
     SCOPED_TRACE("run " + std::to_string(runs));
     ASSERT_EQ(DescribeEnd(result), "exit 0") << result.err;
     ASSERT_TRUE(result.err.ends_with(kNotice)) << result.err;
@@ -154,8 +164,11 @@ TEST(RaceTest, ScanOfAChangingTreeStaysWellFormed) {
   waitpid(mutator, &status, 0);
   EXPECT_TRUE(reported);
   EXPECT_GT(changes, runs) << "the tree hardly changed while it was scanned";
-  std::printf("race: %d runs, %zu lines checked, %ld changes to the tree\n",
-              runs, lines, changes);
+  EXPECT_GT(readingAhead, 0) << "no run read ahead";
+  std::printf(
+      "race: %d runs, %d reading ahead, %zu lines checked, %ld changes to the "
+      "tree\n",
+      runs, readingAhead, lines, changes);
   testing::Test::RecordProperty("runs", runs);
   testing::Test::RecordProperty("changes", std::to_string(changes));
 }

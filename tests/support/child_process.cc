@@ -166,6 +166,16 @@ bool ApplyLimits(const Limits& limits) {
          apply(RLIMIT_NOFILE, limits.openFiles);
 }
 
+std::vector<std::string> ChildEnvironment(const ProgramRun& run) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!Replaced(*entry)) entries.emplace_back(*entry);
+  }
+  if (!run.locale.empty()) entries.push_back("LC_ALL=" + run.locale);
+  entries.insert(entries.end(), run.environment.begin(), run.environment.end());
+  return entries;
+}
+
 ChildResult RunProgram(const std::string& program, const ProgramRun& run,
                        const ChildSetup& setup) {
   // Everything the child needs is made here: between fork and exec it
@@ -175,13 +185,7 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run,
   std::vector<char*> argv;
   for (std::string& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!Replaced(*entry)) envStrings.emplace_back(*entry);
-  }
-  if (!run.locale.empty()) envStrings.push_back("LC_ALL=" + run.locale);
-  envStrings.insert(envStrings.end(), run.environment.begin(),
-                    run.environment.end());
+  std::vector<std::string> envStrings = ChildEnvironment(run);
   std::vector<char*> envp;
   for (std::string& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -66,6 +66,9 @@ struct ProgramRun {
   std::vector<std::string> environment;  // "NAME=value"
 };
 
+// The environment a child of `run` is given, as "NAME=value" entries.
+std::vector<std::string> ChildEnvironment(const ProgramRun& run);
+
 // Runs `program` as a child as `run` and `setup` say.
 ChildResult RunProgram(const std::string& program, const ProgramRun& run,
                        const ChildSetup& setup = {});

@@ -1,0 +1,127 @@
+// Read-ahead only where it pays, seen from outside as any user could see it:
+// the built program lists trees of several shapes with the automatic choice
+// and reading directly, while the test counts the read-ahead threads it shows
+// and, once it has ended, the voluntary context switches its threads made.
+// Never timed: how long a run takes says more about the machine than about
+// the program. The trees are on the real disk, warm, and on tmpfs, which
+// behaves alike.
+#include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
+#include "tests/support/watched_run.h"
+
+namespace {
+
+enum class Expect {
+  kCostsAsDirect,  // switches close to reading directly's
+  kNoThread,       // that, and no read-ahead thread at all
+  kReadsAhead,     // read-ahead threads start
+};
+
+struct CostCase {
+  std::string name;
+  std::function<void(const std::string& root)> build;
+  int directories;
+  Expect expect;
+  const char* base = nullptr;  // where the tree goes; nullptr: the disk
+};
+
+void PrintTo(const CostCase& shape, std::ostream* out) { *out << shape.name; }
+
+std::vector<CostCase> CostCases() {
+  return {
+      {"Comb", [](const auto& root) { MakeComb(root, 3000); }, 6000,
+       Expect::kCostsAsDirect},
+      {"ChainWithSideBranches",
+       [](const auto& root) { MakeChainWithSideBranches(root, 3000, 36); },
+       3036, Expect::kNoThread},
+      {"BinaryTree", [](const auto& root) { MakeBinaryTree(root, 14); },
+       (2 << 14) - 2, Expect::kReadsAhead},
+      {"BroadTree", [](const auto& root) { MakeBroadTree(root, 400, 40); },
+       400 * 41, Expect::kReadsAhead},
+      {"CombOnTmpfs", [](const auto& root) { MakeComb(root, 3000); }, 6000,
+       Expect::kCostsAsDirect, "/dev/shm"},
+      {"BroadTreeOnTmpfs",
+       [](const auto& root) { MakeBroadTree(root, 400, 40); }, 400 * 41,
+       Expect::kReadsAhead, "/dev/shm"},
+  };
+}
+
+// What reading ahead may cost beyond reading directly, in voluntary context
+// switches. A hand-over of work between the scan and a worker costs at least
+// one (whoever waits for the other sleeps), and so does each worker's start
+// and end. A rule that hands over only where it pays may meet a few waits of
+// its own (32: the first reads being timed, a join or two), hand over now and
+// then (one directory in a hundred), and, where it may start threads at all,
+// start and stop the whole pool once (two per worker, one worker per CPU).
+long SwitchesAllowed(long direct, int directories, bool poolMayStart) {
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return direct + 32 + directories / 100 + (poolMayStart ? 2 * cpus : 0);
+}
+
+class ReadAheadCostTest : public testing::TestWithParam<CostCase> {};
+
+TEST_P(ReadAheadCostTest, ThreadsStartOnlyWhereTheyPay) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own threads and waits change what a run "
+                  "costs";
+#endif
+  const CostCase& shape = GetParam();
+  if (shape.base != nullptr) {
+    struct statfs fs;
+    if (statfs(shape.base, &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+      GTEST_SKIP() << "no tmpfs at " << shape.base;
+    }
+  }
+  TempTree tree(shape.base);
+  shape.build(tree.path());
+
+  ProgramRun run;
+  run.directory = tree.path();
+  run.environment = {"VELDRIX_THREADS=1"};
+  const WatchedRun direct = WatchProgram(VELDRIX_BINARY, run);
+  run.environment = {};
+  const WatchedRun automatic = WatchProgram(VELDRIX_BINARY, run);
+  std::printf(
+      "%s: directly %ld switches, %d threads; automatic %ld switches, "
+      "%d threads\n",
+      shape.name.c_str(), direct.voluntarySwitches, direct.mostReadAheadThreads,
+      automatic.voluntarySwitches, automatic.mostReadAheadThreads);
+  ASSERT_EQ(DescribeEnd(direct.end), "exit 0") << direct.end.err;
+  ASSERT_EQ(DescribeEnd(automatic.end), "exit 0") << automatic.end.err;
+  EXPECT_EQ(direct.mostReadAheadThreads, 0);
+
+  switch (shape.expect) {
+    case Expect::kNoThread:
+    case Expect::kCostsAsDirect: {
+      const bool poolMayStart = shape.expect == Expect::kCostsAsDirect;
+      if (!poolMayStart) {
+        EXPECT_EQ(automatic.mostReadAheadThreads, 0);
+      }
+      EXPECT_LE(automatic.voluntarySwitches,
+                SwitchesAllowed(direct.voluntarySwitches, shape.directories,
+                                poolMayStart));
+      break;
+    }
+    case Expect::kReadsAhead:
+      EXPECT_GT(automatic.mostReadAheadThreads, 0);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ReadAheadCostTest,
+                         testing::ValuesIn(CostCases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,187 @@
+#include "tests/support/tree_shapes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/unique_fd.h"
+
+namespace {
+
+std::string Errno(std::string_view what, std::string_view name) {
+  return std::string(what) + " " + std::string(name) + ": " +
+         std::strerror(errno);
+}
+
+UniqueFd OpenDirAt(int parent, const char* name) {
+  return UniqueFd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool MakeDirAt(int parent, const std::string& name) {
+  if (mkdirat(parent, name.c_str(), 0755) == 0) return true;
+  ADD_FAILURE() << Errno("mkdir", name);
+  return false;
+}
+
+bool MakeFileAt(int parent, const std::string& name) {
+  const UniqueFd fd(openat(parent, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (fd.valid()) return true;
+  ADD_FAILURE() << Errno("create", name);
+  return false;
+}
+
+void MakeTreeAt(int dirFd, int depth) {
+  if (depth == 0 || !MakeFileAt(dirFd, "file")) return;
+  for (const char* name : {"0", "1"}) {
+    if (!MakeDirAt(dirFd, name)) return;
+    const UniqueFd child = OpenDirAt(dirFd, name);
+    if (!child.valid()) {
+      ADD_FAILURE() << Errno("open", name);
+      return;
+    }
+    MakeTreeAt(child.get(), depth - 1);
+  }
+}
+
+// Names of every kind the host allows: spaces, UTF-8, a backslash, long
+// ones, and ones beginning with a period.
+const char* const kNames[] = {
+    "a",
+    "DOS",
+    "two words",
+    "f\xc3\xbcr",
+    "back\\slash",
+    ".dot",
+    "x.y.z",
+    "-dash",
+    "UPPER lower",
+    "\xe2\x94\x82pipe",
+    "tab\t",
+    "nl\nname",
+    "012345678901234567890123456789012345678901234567"};
+
+std::string RandomName(std::mt19937& rng, int serial) {
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kNames) - 1);
+  return std::string(kNames[pick(rng)]) + std::to_string(serial);
+}
+
+}  // namespace
+
+void MakeSpine(const std::string& root, int depth,
+               const std::function<void(int dirFd, int level)>& atLevel) {
+  UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; dir.valid(); ++level) {
+    atLevel(dir.get(), level);
+    if (level == depth) return;
+    const std::string name = "level" + std::to_string(level + 1);
+    if (!MakeDirAt(dir.get(), name)) return;
+    dir = OpenDirAt(dir.get(), name.c_str());
+  }
+  ADD_FAILURE() << Errno("open a level below", root);
+}
+
+void MakeChain(const std::string& root, int depth) {
+  MakeSpine(root, depth, [depth](int dirFd, int level) {
+    if (level < depth) MakeFileAt(dirFd, "file");
+  });
+}
+
+void MakeComb(const std::string& root, int depth, int sideFiles) {
+  MakeSpine(root, depth, [=](int dirFd, int level) {
+    if (level == depth || !MakeFileAt(dirFd, "file")) return;
+    const std::string side = "side" + std::to_string(level);
+    if (!MakeDirAt(dirFd, side)) return;
+    const UniqueFd sideFd = OpenDirAt(dirFd, side.c_str());
+    for (int k = 0; k < sideFiles && sideFd.valid(); ++k) {
+      MakeFileAt(sideFd.get(), "f" + std::to_string(k));
+    }
+  });
+}
+
+void MakeChainWithSideBranches(const std::string& root, int depth, int sides) {
+  const int every = sides > 0 ? std::max(1, depth / sides) : depth + 1;
+  MakeSpine(root, depth, [=](int dirFd, int level) {
+    if (level == depth) return;
+    MakeFileAt(dirFd, "file");
+    if (level % every == every / 2 && level / every < sides) {
+      MakeDirAt(dirFd, "side" + std::to_string(level));
+    }
+  });
+}
+
+int MakeBinaryTree(const std::string& root, int depth) {
+  const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    ADD_FAILURE() << Errno("open", root);
+    return 0;
+  }
+  MakeTreeAt(dir.get(), depth);
+  return (2 << depth) - 2;
+}
+
+void MakeBroadTree(const std::string& root, int top, int below) {
+  const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) ADD_FAILURE() << Errno("open", root);
+  for (int k = 0; k < top && dir.valid(); ++k) {
+    const std::string name = "top" + std::to_string(k);
+    if (!MakeDirAt(dir.get(), name)) return;
+    const UniqueFd topFd = OpenDirAt(dir.get(), name.c_str());
+    for (int j = 0; j < below && topFd.valid(); ++j) {
+      if (!MakeDirAt(topFd.get(), "d" + std::to_string(j))) return;
+    }
+  }
+}
+
+void MakeRandomTree(const std::string& root, unsigned seed,
+                    const RandomTree& shape) {
+  std::mt19937 rng(seed);
+  std::vector<std::pair<std::string, int>> todo{{root, 0}};
+  std::vector<std::pair<std::string, mode_t>> modes;
+  int dirs = 0;
+  int serial = 0;
+  for (std::size_t next = 0; next < todo.size(); ++next) {
+    const auto [dir, depth] = todo[next];
+    std::uniform_int_distribution<int> fanOut(
+        0, depth < 2 ? shape.topFanOut : shape.fanOut);
+    std::uniform_int_distribution<int> fileCount(0, shape.maxFiles);
+    std::uniform_int_distribution<int> percent(0, 99);
+    const int files = fileCount(rng);
+    for (int k = 0; k < files; ++k) {
+      const std::string path = dir + "/" + RandomName(rng, ++serial);
+      const int kind = percent(rng);
+      if (kind < 5) {
+        (void)!symlink("..", path.c_str());
+      } else if (kind < 8) {
+        mkfifo(path.c_str(), 0644);
+      } else {
+        const UniqueFd made(
+            open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      }
+    }
+    const int children =
+        dirs < shape.maxDirs && depth < shape.maxDepth ? fanOut(rng) : 0;
+    for (int k = 0; k < children; ++k, ++dirs) {
+      const std::string path = dir + "/" + RandomName(rng, ++serial);
+      if (mkdir(path.c_str(), 0755) != 0) continue;
+      const int kind = percent(rng);
+      if (kind < 4) modes.emplace_back(path, 0);
+      if (kind >= 4 && kind < 7) modes.emplace_back(path, 0444);
+      todo.emplace_back(path, depth + 1);
+    }
+  }
+  if (!shape.locked) return;
+  // Deepest first, so a parent's mode does not stop its children's change.
+  for (auto it = modes.rbegin(); it != modes.rend(); ++it) {
+    chmod(it->first.c_str(), it->second);
+  }
+}

@@ -1,0 +1,35 @@
+// The built program run as a child and watched from outside while it runs,
+// as any user can through /proc: the read-ahead threads it shows, and what
+// the whole process cost in voluntary context switches, its threads that
+// ended before it included.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/support/child_process.h"
+
+// Threads named "read-ahead" in process `pid` at this moment.
+int CountReadAheadThreadsOf(pid_t pid);
+
+struct Watch {
+  // Called with the child's pid each time read-ahead threads are seen, until
+  // it returns true: it has done what it was for.
+  std::function<bool(pid_t)> whileReadingAhead;
+  bool keepOutput = false;   // standard output in `end.out`, else /dev/null
+  int timeoutSeconds = 120;  // then the child is killed
+};
+
+struct WatchedRun {
+  ChildResult end;               // how it ended, and standard error
+  int mostReadAheadThreads = 0;  // seen at once
+  long voluntarySwitches = -1;   // of every thread, from wait4's usage
+  bool acted = false;            // whileReadingAhead returned true
+};
+
+// Runs `program` as `run` says (its `limits` applied just before exec),
+// polling its threads until it ends.
+WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
+                        const Watch& watch = {});
