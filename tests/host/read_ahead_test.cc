@@ -311,7 +311,7 @@ int ListThroughSearch(const std::string& pattern) {
 
 // On a chain the scan reads every directory itself: no worker is ever
 // started, even when 16 are allowed. The first listing with enough
-// subdirectories waiting, 16 beside the one the scan reads next, starts them.
+// subdirectories waiting, beside the one the scan reads next, starts them.
 TEST(ReadAheadTest, NoThreadStartsForAChain) {
   TempTree tree;
   MakeChain(tree.path(), 50);

@@ -18,8 +18,12 @@ namespace {
 // stack: a side directory or two is read sooner by the scan than handed
 // over. Work handed over that bore no more work (empty side directories)
 // doubles the amount that waits for the next hand-over, up to the last.
-constexpr std::int64_t kFirstHandOver = 16;
+constexpr std::int64_t kFirstHandOver = 4;
 constexpr std::int64_t kLastHandOver = 1 << 20;
+// Before any thread runs, only the children found in the scan's last reads
+// count: a side directory every few dozen levels of a chain never adds up
+// to work worth a thread.
+constexpr std::uint32_t kRecentReads = 16;
 
 constexpr int kLooksBeforeSleep = 2000;
 
@@ -165,8 +169,27 @@ bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
   return false;
 }
 
+// Leaves to the scan, before any thread runs, the pending children found
+// longer ago than the last kRecentReads of its reads.
+void ForgetOldPending(Walk& walk) {
+  ScanSide& scan = walk.scan;
+  std::size_t old = 0;
+  while (old < scan.pending.size() &&
+         scan.reads - scan.pending[old].parent->readSerial > kRecentReads) {
+    Task& task = scan.pending[old++];
+    task.parent->inPending = false;
+    for (std::uint32_t k = task.next; k < task.end; ++k) {
+      scan.pendingChildren -=
+          IsUnclaimed(task.parent->slots[k].load(std::memory_order_relaxed));
+    }
+    DropRef(walk, *task.parent);
+  }
+  scan.pending.erase_front(old);
+}
+
 void HandOver(Walk& walk, const Dir& read, int fd) {
   ScanSide& scan = walk.scan;
+  if (walk.pool.Started() == 0) ForgetOldPending(walk);
   if (!scan.decided || scan.pendingChildren < scan.handOver) return;
   const std::uint64_t fruitful = FruitfulReads(walk);
   const bool bore = walk.pool.Started() == 0 || fruitful != scan.fruitfulAtHandOver;
@@ -319,6 +342,7 @@ void ScanFinished(Walk& walk, int fd) {
   ScanSide& scan = walk.scan;
   Dir& dir = *scan.reading;
   scan.reading = nullptr;
+  dir.readSerial = ++scan.reads;
   const std::uint32_t count = scan.childCount;
   scan.childCount = 0;
   if (count > 0) {

@@ -84,6 +84,7 @@ struct Dir {
   // The scan's own.
   std::uint32_t scanNext = 0;  // children the scan has asked for
   bool inPending = false;      // its task waits in the scan's pending stack
+  std::uint32_t readSerial = 0;  // of the scan's own reads, when it read it
   std::uint32_t teardownNext = 0;
 };
 
@@ -133,6 +134,7 @@ struct ScanSide {
 
   MappedArray<Task> pending;       // children of the scan's reads
   std::int64_t pendingChildren = 0;
+  std::uint32_t reads = 0;         // listings the scan has read itself
   std::int64_t handOver = 0;       // pending children that make a hand-over
   std::uint64_t fruitfulAtHandOver = 0;
 
