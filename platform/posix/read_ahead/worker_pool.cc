@@ -11,19 +11,14 @@ namespace {
 // Workers need little stack: their buffers are mapped apart.
 constexpr std::size_t kWorkerStack = 256 * 1024;
 
-struct Start {
-  WorkerPool* pool;
-  int id;
-};
-
 }  // namespace
 
 void* WorkerPool::Run(void* start) {
   pthread_setname_np(pthread_self(), "read-ahead");
-  WorkerPool& pool = *static_cast<WorkerPool*>(start);
-  // The id was given in the pool's count before the thread was made.
-  const int id = pool.nextId_.fetch_add(1, std::memory_order_relaxed);
-  pool.work_(pool, id, pool.context_);
+  // Each thread's id is its place in the pool, given before it was made,
+  // so that what was made for it before then is what it sees.
+  const Thread& thread = *static_cast<const Thread*>(start);
+  thread.pool->work_(*thread.pool, thread.id, thread.pool->context_);
   return nullptr;
 }
 
@@ -33,7 +28,12 @@ int WorkerPool::Start(int count) {
   pthread_attr_setstacksize(&attr, kWorkerStack);
   int started = Started();
   for (int k = 0; k < count && started < kMaxThreads; ++k) {
-    if (pthread_create(&threads_[started], &attr, Run, this) != 0) break;
+    threads_[started].pool = this;
+    threads_[started].id = started;
+    if (pthread_create(&threads_[started].handle, &attr, Run,
+                       &threads_[started]) != 0) {
+      break;
+    }
     started_.store(++started, std::memory_order_release);
   }
   pthread_attr_destroy(&attr);
@@ -45,7 +45,7 @@ void WorkerPool::Stop() {
   WakeAll();
   const int started = Started();
   for (int k = 0; k < started; ++k) EndRest(k);
-  for (int k = 0; k < started; ++k) pthread_join(threads_[k], nullptr);
+  for (int k = 0; k < started; ++k) pthread_join(threads_[k].handle, nullptr);
   started_.store(0, std::memory_order_relaxed);
 }
 

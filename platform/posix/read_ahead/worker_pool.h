@@ -56,11 +56,16 @@ class WorkerPool {
  private:
   static void* Run(void* start);
 
+  struct Thread {
+    pthread_t handle;
+    WorkerPool* pool;
+    int id;
+  };
+
   Work work_;
   void* context_;
-  pthread_t threads_[kMaxThreads];
+  Thread threads_[kMaxThreads];
   std::atomic<int> started_{0};
-  std::atomic<int> nextId_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int> sleepers_{0};
   std::atomic<std::uint32_t> ticket_{0};
