@@ -143,12 +143,15 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
     const char* badName;
     const char* c1Name;
   };
-  const Form ascii = {kAsciiText.column, kAsciiText.junction,
-                      kAsciiText.corner, "bad\xFF\xE2\x80\xAEx",
-                      "next\xC2\x85line"};
-  const Form iso = {kAsciiText.column, kAsciiText.junction,
-                    kAsciiText.corner, "bad\xFF\xE2?\xAEx",
-                    "next\xC2?line"};
+  // C, POSIX and ASCII read names as UTF-8; a codeset the program does not
+  // know passes them on as they are.
+  const Form ascii = {kAsciiText.column, kAsciiText.junction, kAsciiText.corner,
+                      "bad??x", "next?line"};
+  const Form unknown = {kAsciiText.column, kAsciiText.junction,
+                        kAsciiText.corner, "bad\xFF\xE2\x80\xAEx",
+                        "next\xC2\x85line"};
+  const Form iso = {kAsciiText.column, kAsciiText.junction, kAsciiText.corner,
+                    "bad\xFF\xE2?\xAEx", "next\xC2?line"};
   const Form utf8 = {kUtf8Text.column, kUtf8Text.junction, kUtf8Text.corner,
                      "bad??x", "next?line"};
   const Form boxBytes = {kColumn, kJunction, kCorner, "bad\xFF\xE2\x80\xAEx",
@@ -168,15 +171,21 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
       {"UTF-8 locale not installed", "xx_XX.UTF-8", {}, utf8},
       {"utf8 spelt short, not installed", "xx_XX.utf8@euro", {}, utf8},
       {"LC_CTYPE before LANG", "", {"LC_CTYPE=xx_XX.UTF-8", "LANG=C"}, utf8},
-      {"empty LC_ALL passes to LANG", "", {"LC_ALL=", "LANG=xx_XX.UTF-8"}, utf8},
+      {"empty LC_ALL passes to LANG",
+       "",
+       {"LC_ALL=", "LANG=xx_XX.UTF-8"},
+       utf8},
       {"LC_ALL before LC_CTYPE", "C", {"LC_CTYPE=xx_XX.UTF-8"}, ascii},
       {"ISO-8859 not installed", "xx_XX.ISO-8859-1", {}, iso},
       {"code page 850 not installed", "xx_XX.CP850", {}, boxBytes},
       {"no codeset, not installed", "xx_XX", {}, ascii},
+      {"US-ASCII not installed", "xx_XX.US-ASCII", {}, ascii},
+      {"LANG=C alone", "", {"LANG=C"}, ascii},
+      {"unknown codeset, not installed", "xx_XX.KOI8-R", {}, unknown},
   };
   if (haveIbm437) {
-    cases.push_back({"IBM437 made by localedef", "en_US.IBM437", {locpath},
-                     boxBytes});
+    cases.push_back(
+        {"IBM437 made by localedef", "en_US.IBM437", {locpath}, boxBytes});
   } else {
     // Debian's localedef comes with libc-bin, its character maps with the
     // `locales` package, which CI installs.
@@ -192,8 +201,8 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
       const std::string column = last ? "    " : f.column;
       const bool one = top[k] == "one";
       expected += Line(last ? f.corner : f.junction, top[k], one ? 1 : 0);
-      expected += Line(column + f.corner, one ? f.badName : f.c1Name,
-                       one ? 4 : 2);
+      expected +=
+          Line(column + f.corner, one ? f.badName : f.c1Name, one ? 4 : 2);
     }
     ProgramRun run{{}, tree.path(), c.locale, {}, c.env};
     const ChildResult result = RunBinary(run);
@@ -223,16 +232,22 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
     const char* shown;  // nullptr: accepted, no warning
   };
   const ValueCase cases[] = {
-      {"", nullptr},         {"2", nullptr},        {"1024", nullptr},
-      {"x", "x"},            {"-1", "-1"},          {"0x10", "0x10"},
-      {"99999", "99999"},    {"0", "0"},            {"1025", "1025"},
-      {" 4", " 4"},          {"4 ", "4 "},          {"two words", "two words"},
+      {"", nullptr},         {"2", nullptr},
+      {"1024", nullptr},     {"x", "x"},
+      {"-1", "-1"},          {"0x10", "0x10"},
+      {"99999", "99999"},    {"0", "0"},
+      {"1025", "1025"},      {" 4", " 4"},
+      {"4 ", "4 "},          {"two words", "two words"},
       {"\x1b[2J8", "?[2J8"}, {"a\nb", "a?b"},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.value);
-    const ChildResult run = RunBinary(
-        {{}, tree.path(), "C", {}, {std::string("VELDRIX_THREADS=") + c.value}});
+    const ChildResult run =
+        RunBinary({{},
+                   tree.path(),
+                   "C",
+                   {},
+                   {std::string("VELDRIX_THREADS=") + c.value}});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, direct.out);
     const std::string warning =
