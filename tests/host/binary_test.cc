@@ -2,6 +2,7 @@
 // status and the listing of its working directory. Running out of memory is
 // in tests/faults/memory_limit_test.cc.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,18 +228,28 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
   ASSERT_EQ(direct.exitCode, 0);
   ASSERT_EQ(AfterBanner(direct.err), kNotice);
 
+  const std::string long7(700, '7');
   struct ValueCase {
     const char* value;
     const char* shown;  // nullptr: accepted, no warning
   };
   const ValueCase cases[] = {
-      {"", nullptr},         {"2", nullptr},
-      {"1024", nullptr},     {"x", "x"},
-      {"-1", "-1"},          {"0x10", "0x10"},
-      {"99999", "99999"},    {"0", "0"},
-      {"1025", "1025"},      {" 4", " 4"},
-      {"4 ", "4 "},          {"two words", "two words"},
-      {"\x1b[2J8", "?[2J8"}, {"a\nb", "a?b"},
+      {"", nullptr},
+      {"2", nullptr},
+      {"1024", nullptr},
+      {"x", "x"},
+      {"-1", "-1"},
+      {"0x10", "0x10"},
+      {"99999", "99999"},
+      {"0", "0"},
+      {"1025", "1025"},
+      {" 4", " 4"},
+      {"4 ", "4 "},
+      {"two words", "two words"},
+      {"\x1b[2J8", "?[2J8"},
+      {"a\nb", "a?b"},
+      // Longer than the line is gathered in at once.
+      {long7.c_str(), long7.c_str()},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.value);
@@ -256,6 +267,43 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
             : std::string("Warning: VELDRIX_THREADS=") + c.shown +
                   " ignored; expected a whole number from 1 to 1024\n";
     EXPECT_EQ(AfterBanner(run.err), warning + kNotice);
+  }
+}
+
+// A 16 KiB stack, of which the loader and a random offset of the stack's
+// start take half, lists a tree whole, read directly and read ahead, in run
+// after run. The environment is empty: its strings sit on that stack too.
+TEST(BinaryTest, ListsTheTreeWholeOnASixteenKibStack) {
+  TempTree tree;
+  for (int k = 0; k < 6; ++k) {
+    const std::string dir = tree / ("dir" + std::to_string(k));
+    MakeDir(dir);
+    MakeFiles(dir, k);
+    MakeDir(dir + "/sub");
+    MakeDir(dir + "/sub/deeper");
+  }
+  const ChildResult whole = RunBinary({{}, tree.path(), "C", {}, {}});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  for (const char* threads : {"VELDRIX_THREADS=1", "VELDRIX_THREADS="}) {
+    SCOPED_TRACE(threads);
+    for (int run = 0; run < 10; ++run) {
+      const ChildResult small = RunInChild([&] {
+        const rlimit stack{16384, 16384};
+        if (chdir(tree.path().c_str()) != 0 ||
+            setrlimit(RLIMIT_STACK, &stack) != 0) {
+          std::perror("chdir or setrlimit");
+          return 126;
+        }
+        const char* const env[] = {"LC_ALL=C", threads, nullptr};
+        execle(VELDRIX_BINARY, VELDRIX_BINARY, static_cast<char*>(nullptr),
+               env);
+        std::perror("execle");
+        return 127;
+      });
+      ASSERT_EQ(small.exitCode, 0) << DescribeEnd(small) << " in run " << run;
+      EXPECT_EQ(small.err, whole.err);
+      EXPECT_TRUE(SameListing(small.out, whole.out));
+    }
   }
 }
 
