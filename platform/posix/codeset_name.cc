@@ -38,8 +38,7 @@ OutputCharset CharsetOfCodeset(std::string_view codeset) {
   }
   if (Matches(codeset, "iso8859", true)) return OutputCharset::kIso8859;
   // No codeset at all is what "C", "POSIX" and a bare "en_US" carry.
-  if (codeset.empty() ||
-      IsAnyOf(codeset, {"ansi_x3.41968", "ascii", "usascii"})) {
+  if (IsAnyOf(codeset, {"", "ansi_x3.41968", "ascii", "usascii"})) {
     return OutputCharset::kAscii;
   }
   return OutputCharset::kUnknown;

@@ -31,6 +31,7 @@ TEST(CodesetName, NamesItsCharacterSetWithoutRegardToCaseOrHyphens) {
       {"US-ASCII", OutputCharset::kAscii},
       {"us-ascii", OutputCharset::kAscii},
       {"", OutputCharset::kAscii},
+      {"-", OutputCharset::kAscii},
       {"ASCII8", OutputCharset::kUnknown},
       {"ANSI_X3.4", OutputCharset::kUnknown},
       {"UTF-16", OutputCharset::kUnknown},
