@@ -274,6 +274,9 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
 // start take half, lists a tree whole, read directly and read ahead, in run
 // after run. The environment is empty: its strings sit on that stack too.
 TEST(BinaryTest, ListsTheTreeWholeOnASixteenKibStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own frames need more stack than 16 KiB";
+#endif
   TempTree tree;
   for (int k = 0; k < 6; ++k) {
     const std::string dir = tree / ("dir" + std::to_string(k));
