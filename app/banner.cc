@@ -1,10 +1,14 @@
 #include "app/banner.h"
 
+#include "app/message.h"
 #include "app/version.h"
 
 void WriteBanner(std::FILE* err) {
-  std::fprintf(err, "VELDRIX (v %u.%02u of %s): View Disk Tree Structure\n",
-               kVersionMajor, kVersionMinor, kBuildDate);
-  std::fprintf(err, "Copyright (c) the VELDRIX authors.\n");
-  std::fprintf(err, "Free software under the MIT License; see LICENSE.\n\n");
+  char major[kDecimalSize];
+  char minor[kDecimalSize];
+  WriteMessage(err, {"VELDRIX (v ", Decimal(major, kVersionMajor), ".",
+                     Decimal(minor, kVersionMinor, 2), " of ", kBuildDate,
+                     "): View Disk Tree Structure\n"});
+  WriteMessage(err, {"Copyright (c) the VELDRIX authors.\n"});
+  WriteMessage(err, {"Free software under the MIT License; see LICENSE.\n\n"});
 }

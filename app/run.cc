@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/banner.h"
+#include "app/message.h"
 #include "app/out_of_memory.h"
 #include "app/output_charset.h"
 #include "app/progress_line.h"
@@ -31,10 +32,10 @@ void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
   std::string clean(length, '\0');
   clean.resize(AppendCleanName(clean.data(), value, length, glyphs.names) -
                clean.data());
-  std::fprintf(err,
-               "Warning: %s=%s ignored; expected a whole number from 1 to "
-               "%d\n",
-               kThreadsVariable, clean.c_str(), kMaxThreadsSetting);
+  char most[kDecimalSize];
+  WriteMessage(err, {"Warning: ", kThreadsVariable, "=", clean,
+                     " ignored; expected a whole number from 1 to ",
+                     Decimal(most, kMaxThreadsSetting), "\n"});
 }
 
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
@@ -47,12 +48,12 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
 
   char rootPath[kRootPathSize];
   if (!BuildRootPath(argc, argv, rootPath)) {
-    std::fprintf(err, "Error: Drive letter must be provided!\n");
+    WriteMessage(err, {"Error: Drive letter must be provided!\n"});
     return 255;
   }
 
   WarnIfThreadsIgnored(err, glyphs);
-  std::fprintf(err, "Please wait....now scanning disk...\n\n");
+  WriteMessage(err, {"Please wait....now scanning disk...\n\n"});
   NodeTable table;
   ScanEnd end = ScanEnd::kWhole;
   if (IsTerminal(err)) {
@@ -71,10 +72,13 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     return 255;
   }
   if (end == ScanEnd::kOutOfDescriptors) {
-    std::fprintf(err, "Error: cannot open directories: %s\n",
-                 std::strerror(EMFILE));
+    WriteMessage(
+        err, {"Error: cannot open directories: ", std::strerror(EMFILE), "\n"});
     return 255;
   }
+  // Where both streams share a file and stderr is buffered (as on Windows),
+  // the notice would otherwise land after the tree.
+  std::fflush(err);
   int writeError = PrintTree(table, out, glyphs);
   // What stdio still holds must reach the stream too before the listing
   // counts as written.
@@ -83,8 +87,8 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     writeError = errno != 0 ? errno : EIO;
   }
   if (writeError != 0) {
-    std::fprintf(err, "Error: cannot write the directory tree: %s\n",
-                 std::strerror(writeError));
+    WriteMessage(err, {"Error: cannot write the directory tree: ",
+                       std::strerror(writeError), "\n"});
     return 255;
   }
   return 0;

@@ -11,7 +11,8 @@ enum class OutputCharset {
   kUtf8,      // Unicode box drawing, names checked as UTF-8
   kBoxBytes,  // code pages 437 and 850: the box glyphs at bytes B3 C3 C4 C0
   kIso8859,   // ASCII connectors; bytes 80-9F are C1 controls
-  kAscii,     // ASCII connectors; bytes from 80 up are passed on as they are
+  kAscii,     // ASCII connectors, names checked as UTF-8 (C, POSIX, ASCII)
+  kUnknown,   // ASCII connectors; bytes from 80 up are passed on as they are
 };
 
 // The character set of the user's locale. Also adopts that locale for
@@ -26,8 +27,8 @@ bool IsTerminal(std::FILE* stream);
 // Writes the `length` bytes of a name, UTF-8 already cleaned of what could
 // control the terminal, in code page `codePage`, and returns the end of
 // what it wrote. Never writes more than `length` bytes.
-using NameConverter = char* (*)(char* out, const char* name,
-                                std::size_t length, unsigned codePage);
+using NameConverter = char* (*)(char* out, const char* name, std::size_t length,
+                                unsigned codePage);
 
 // How names reach an output that takes another character set than the
 // program's UTF-8: through `convert`, into `codePage`. `convert` is null

@@ -58,6 +58,36 @@ TEST(Run, TreeThatCannotBeWrittenEndsWithTheReason) {
   }
 }
 
+// Both streams write to one file, each through a buffer of its own, as
+// `veldrix >file 2>&1` does where standard error is buffered (Windows): the
+// notice still comes before the tree.
+TEST(Run, NoticeComesBeforeTheTreeOnAFileBothStreamsShare) {
+  FakeVolume volume;
+  volume.AddDir("\\DOS");
+  setenv("LC_ALL", "C", 1);
+  ScopedVolume mounted(volume);
+  std::string file;
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+  };
+  std::FILE* out = fopencookie(&file, "w", io);
+  std::FILE* err = fopencookie(&file, "w", io);
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  const char* argv[] = {"veldrix"};
+  EXPECT_EQ(::Run(1, argv, out, err), 0);
+  std::fclose(out);
+  std::fclose(err);
+  const std::string tail =
+      "Please wait....now scanning disk...\n\n"
+      "\\ (has 0 files)\n"
+      "\\---DOS (has 0 files)\n";
+  ASSERT_GE(file.size(), tail.size()) << file;
+  EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+}
+
 // A stream that takes `room` bytes and then fails with ENOSPC, recording the
 // size of each write it is asked for.
 struct FailingSink {

@@ -7,7 +7,7 @@
 
 // How the bytes of a name are read, by the output's character set.
 enum class NameMode : std::uint8_t {
-  kRaw,      // bytes from 80 up pass as they are (C, POSIX, ASCII, code pages)
+  kRaw,      // bytes from 80 up pass as they are (code pages, unknown sets)
   kUtf8,     // UTF-8 text, checked sequence by sequence
   kIso8859,  // bytes 80-9F are C1 controls
 };

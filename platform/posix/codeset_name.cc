@@ -32,12 +32,16 @@ bool IsAnyOf(std::string_view name,
 
 OutputCharset CharsetOfCodeset(std::string_view codeset) {
   if (Matches(codeset, "utf8", false)) return OutputCharset::kUtf8;
-  if (IsAnyOf(codeset, {"ibm437", "cp437", "437", "cspc8codepage437",
-                        "ibm850", "cp850", "850", "cspc850multilingual"})) {
+  if (IsAnyOf(codeset, {"ibm437", "cp437", "437", "cspc8codepage437", "ibm850",
+                        "cp850", "850", "cspc850multilingual"})) {
     return OutputCharset::kBoxBytes;
   }
   if (Matches(codeset, "iso8859", true)) return OutputCharset::kIso8859;
-  return OutputCharset::kAscii;
+  // No codeset at all is what "C", "POSIX" and a bare "en_US" carry.
+  if (IsAnyOf(codeset, {"", "ansi_x3.41968", "ascii", "usascii"})) {
+    return OutputCharset::kAscii;
+  }
+  return OutputCharset::kUnknown;
 }
 
 std::string_view CodesetOfLocaleName(std::string_view locale) {

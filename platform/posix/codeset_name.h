@@ -9,7 +9,8 @@
 
 // The character set a codeset name stands for, compared without regard to
 // case or hyphens: UTF-8; IBM437, IBM850 and their aliases; any ISO-8859
-// name; anything else (empty included) is ASCII.
+// name; ASCII for glibc's ANSI_X3.4-1968, ASCII, US-ASCII and for none at
+// all (the C and POSIX locales); anything else is unknown.
 OutputCharset CharsetOfCodeset(std::string_view codeset);
 
 // The codeset part of a locale name: what follows the first '.', up to an

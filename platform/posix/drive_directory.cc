@@ -54,7 +54,8 @@ bool ParseMountLine(std::string_view line, MountLine& mount) {
 bool ReadMountTable(std::string& text) {
   UniqueFd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return false;
-  char buffer[8192];
+  // Small: the program runs on a stack as small as 16 KiB.
+  char buffer[1024];
   for (;;) {
     const ssize_t got = read(fd.get(), buffer, sizeof buffer);
     if (got == 0) return true;

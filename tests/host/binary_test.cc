@@ -2,6 +2,7 @@
 // status and the listing of its working directory. Running out of memory is
 // in tests/faults/memory_limit_test.cc.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,12 +144,15 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
     const char* badName;
     const char* c1Name;
   };
-  const Form ascii = {kAsciiText.column, kAsciiText.junction,
-                      kAsciiText.corner, "bad\xFF\xE2\x80\xAEx",
-                      "next\xC2\x85line"};
-  const Form iso = {kAsciiText.column, kAsciiText.junction,
-                    kAsciiText.corner, "bad\xFF\xE2?\xAEx",
-                    "next\xC2?line"};
+  // C, POSIX and ASCII read names as UTF-8; a codeset the program does not
+  // know passes them on as they are.
+  const Form ascii = {kAsciiText.column, kAsciiText.junction, kAsciiText.corner,
+                      "bad??x", "next?line"};
+  const Form unknown = {kAsciiText.column, kAsciiText.junction,
+                        kAsciiText.corner, "bad\xFF\xE2\x80\xAEx",
+                        "next\xC2\x85line"};
+  const Form iso = {kAsciiText.column, kAsciiText.junction, kAsciiText.corner,
+                    "bad\xFF\xE2?\xAEx", "next\xC2?line"};
   const Form utf8 = {kUtf8Text.column, kUtf8Text.junction, kUtf8Text.corner,
                      "bad??x", "next?line"};
   const Form boxBytes = {kColumn, kJunction, kCorner, "bad\xFF\xE2\x80\xAEx",
@@ -168,15 +172,21 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
       {"UTF-8 locale not installed", "xx_XX.UTF-8", {}, utf8},
       {"utf8 spelt short, not installed", "xx_XX.utf8@euro", {}, utf8},
       {"LC_CTYPE before LANG", "", {"LC_CTYPE=xx_XX.UTF-8", "LANG=C"}, utf8},
-      {"empty LC_ALL passes to LANG", "", {"LC_ALL=", "LANG=xx_XX.UTF-8"}, utf8},
+      {"empty LC_ALL passes to LANG",
+       "",
+       {"LC_ALL=", "LANG=xx_XX.UTF-8"},
+       utf8},
       {"LC_ALL before LC_CTYPE", "C", {"LC_CTYPE=xx_XX.UTF-8"}, ascii},
       {"ISO-8859 not installed", "xx_XX.ISO-8859-1", {}, iso},
       {"code page 850 not installed", "xx_XX.CP850", {}, boxBytes},
       {"no codeset, not installed", "xx_XX", {}, ascii},
+      {"US-ASCII not installed", "xx_XX.US-ASCII", {}, ascii},
+      {"LANG=C alone", "", {"LANG=C"}, ascii},
+      {"unknown codeset, not installed", "xx_XX.KOI8-R", {}, unknown},
   };
   if (haveIbm437) {
-    cases.push_back({"IBM437 made by localedef", "en_US.IBM437", {locpath},
-                     boxBytes});
+    cases.push_back(
+        {"IBM437 made by localedef", "en_US.IBM437", {locpath}, boxBytes});
   } else {
     // Debian's localedef comes with libc-bin, its character maps with the
     // `locales` package, which CI installs.
@@ -192,8 +202,8 @@ TEST(BinaryTest, ListsWorkingDirectoryInTheLocalesCharacterSet) {
       const std::string column = last ? "    " : f.column;
       const bool one = top[k] == "one";
       expected += Line(last ? f.corner : f.junction, top[k], one ? 1 : 0);
-      expected += Line(column + f.corner, one ? f.badName : f.c1Name,
-                       one ? 4 : 2);
+      expected +=
+          Line(column + f.corner, one ? f.badName : f.c1Name, one ? 4 : 2);
     }
     ProgramRun run{{}, tree.path(), c.locale, {}, c.env};
     const ChildResult result = RunBinary(run);
@@ -218,21 +228,37 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
   ASSERT_EQ(direct.exitCode, 0);
   ASSERT_EQ(AfterBanner(direct.err), kNotice);
 
+  const std::string long7(700, '7');
   struct ValueCase {
     const char* value;
     const char* shown;  // nullptr: accepted, no warning
   };
   const ValueCase cases[] = {
-      {"", nullptr},         {"2", nullptr},        {"1024", nullptr},
-      {"x", "x"},            {"-1", "-1"},          {"0x10", "0x10"},
-      {"99999", "99999"},    {"0", "0"},            {"1025", "1025"},
-      {" 4", " 4"},          {"4 ", "4 "},          {"two words", "two words"},
-      {"\x1b[2J8", "?[2J8"}, {"a\nb", "a?b"},
+      {"", nullptr},
+      {"2", nullptr},
+      {"1024", nullptr},
+      {"x", "x"},
+      {"-1", "-1"},
+      {"0x10", "0x10"},
+      {"99999", "99999"},
+      {"0", "0"},
+      {"1025", "1025"},
+      {" 4", " 4"},
+      {"4 ", "4 "},
+      {"two words", "two words"},
+      {"\x1b[2J8", "?[2J8"},
+      {"a\nb", "a?b"},
+      // Longer than the line is gathered in at once.
+      {long7.c_str(), long7.c_str()},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.value);
-    const ChildResult run = RunBinary(
-        {{}, tree.path(), "C", {}, {std::string("VELDRIX_THREADS=") + c.value}});
+    const ChildResult run =
+        RunBinary({{},
+                   tree.path(),
+                   "C",
+                   {},
+                   {std::string("VELDRIX_THREADS=") + c.value}});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, direct.out);
     const std::string warning =
@@ -241,6 +267,46 @@ TEST(BinaryTest, UnacceptedThreadsValueWarnsOnceAndListsTheSame) {
             : std::string("Warning: VELDRIX_THREADS=") + c.shown +
                   " ignored; expected a whole number from 1 to 1024\n";
     EXPECT_EQ(AfterBanner(run.err), warning + kNotice);
+  }
+}
+
+// A 16 KiB stack, of which the loader and a random offset of the stack's
+// start take half, lists a tree whole, read directly and read ahead, in run
+// after run. The environment is empty: its strings sit on that stack too.
+TEST(BinaryTest, ListsTheTreeWholeOnASixteenKibStack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own frames need more stack than 16 KiB";
+#endif
+  TempTree tree;
+  for (int k = 0; k < 6; ++k) {
+    const std::string dir = tree / ("dir" + std::to_string(k));
+    MakeDir(dir);
+    MakeFiles(dir, k);
+    MakeDir(dir + "/sub");
+    MakeDir(dir + "/sub/deeper");
+  }
+  const ChildResult whole = RunBinary({{}, tree.path(), "C", {}, {}});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  for (const char* threads : {"VELDRIX_THREADS=1", "VELDRIX_THREADS="}) {
+    SCOPED_TRACE(threads);
+    for (int run = 0; run < 10; ++run) {
+      const ChildResult small = RunInChild([&] {
+        const rlimit stack{16384, 16384};
+        if (chdir(tree.path().c_str()) != 0 ||
+            setrlimit(RLIMIT_STACK, &stack) != 0) {
+          std::perror("chdir or setrlimit");
+          return 126;
+        }
+        const char* const env[] = {"LC_ALL=C", threads, nullptr};
+        execle(VELDRIX_BINARY, VELDRIX_BINARY, static_cast<char*>(nullptr),
+               env);
+        std::perror("execle");
+        return 127;
+      });
+      ASSERT_EQ(small.exitCode, 0) << DescribeEnd(small) << " in run " << run;
+      EXPECT_EQ(small.err, whole.err);
+      EXPECT_TRUE(SameListing(small.out, whole.out));
+    }
   }
 }
 

@@ -26,14 +26,22 @@ TEST(CodesetName, NamesItsCharacterSetWithoutRegardToCaseOrHyphens) {
       {"ISO-8859-15", OutputCharset::kIso8859},
       {"iso88592", OutputCharset::kIso8859},
       {"ANSI_X3.4-1968", OutputCharset::kAscii},
+      {"ansi_x3.41968", OutputCharset::kAscii},
+      {"ASCII", OutputCharset::kAscii},
+      {"US-ASCII", OutputCharset::kAscii},
+      {"us-ascii", OutputCharset::kAscii},
       {"", OutputCharset::kAscii},
-      {"UTF-16", OutputCharset::kAscii},
-      {"utf", OutputCharset::kAscii},
-      {"utf8x", OutputCharset::kAscii},
-      {"IBM4370", OutputCharset::kAscii},
-      {"CP1252", OutputCharset::kAscii},
-      {"ISO", OutputCharset::kAscii},
-      {"KOI8-R", OutputCharset::kAscii},
+      {"-", OutputCharset::kAscii},
+      {"ASCII8", OutputCharset::kUnknown},
+      {"ANSI_X3.4", OutputCharset::kUnknown},
+      {"UTF-16", OutputCharset::kUnknown},
+      {"utf", OutputCharset::kUnknown},
+      {"utf8x", OutputCharset::kUnknown},
+      {"IBM4370", OutputCharset::kUnknown},
+      {"CP1252", OutputCharset::kUnknown},
+      {"ISO", OutputCharset::kUnknown},
+      {"KOI8-R", OutputCharset::kUnknown},
+      {"EUC-JP", OutputCharset::kUnknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CharsetOfCodeset(c.codeset), c.charset) << c.codeset;
@@ -59,13 +67,11 @@ TEST(CodesetName, TakesTheCodesetFromTheLocaleNamedFirst) {
       {"a.b.c", nullptr, nullptr, "b.c"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << (c.lcAll ? c.lcAll : "-") << " "
-                 << (c.lcCtype ? c.lcCtype : "-") << " "
-                 << (c.lang ? c.lang : "-"));
-    EXPECT_EQ(
-        CodesetOfLocaleName(CtypeLocaleName(c.lcAll, c.lcCtype, c.lang)),
-        c.codeset);
+    SCOPED_TRACE(testing::Message() << (c.lcAll ? c.lcAll : "-") << " "
+                                    << (c.lcCtype ? c.lcCtype : "-") << " "
+                                    << (c.lang ? c.lang : "-"));
+    EXPECT_EQ(CodesetOfLocaleName(CtypeLocaleName(c.lcAll, c.lcCtype, c.lang)),
+              c.codeset);
   }
 }
 

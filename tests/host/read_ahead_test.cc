@@ -24,6 +24,7 @@
 
 #include "app/run.h"
 #include "platform/dos_calls.h"
+#include "tests/host/host_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
@@ -212,10 +213,7 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
                             .c_str()),
             0);
   const int status = InChild([&] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return 77;
-    }
+    if (!host_test::EnterPrivateMountNamespace()) return 77;
     if (mount("none", (tree.path() + "/mounts/tmp").c_str(), "tmpfs", 0,
               nullptr) != 0 ||
         mkdir((tree.path() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
@@ -233,7 +231,7 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
     }
     return CompareSettings(tree.path());
   });
-  if (status == 77) GTEST_SKIP() << "no mount namespace here";
+  if (status == 77) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(status, 0);
 }
 

@@ -111,8 +111,27 @@ step "manual page"
 page="$prefix/share/man/man1/veldrix.1"
 warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
 [ -z "$warnings" ] || fail "groff warns:"$'\n'"$warnings"
-warnings="$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)"
-[ -z "$warnings" ] || fail "man --warnings:"$'\n'"$warnings"
+# In each locale man picks its own output device (ascii in C, utf8 in
+# C.UTF-8), and the page shows the connectors as the program prints them
+# there, the ASCII column four characters wide at any width.
+for locale in C C.UTF-8; do
+  if [ "$locale" = C ]; then
+    example=('+---DOS (has 2 files)' '|   \---SUB (has 1 files)')
+  else
+    example=('├───DOS (has 2 files)' '│   └───SUB (has 1 files)')
+  fi
+  warnings="$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || fail "man --warnings in $locale:"$'\n'"$warnings"
+  for width in 70 80 120; do
+    rendered="$(MANPAGER=cat PAGER=cat MANWIDTH=$width LC_ALL=$locale man -l "$page")"
+    grep -qE '("|“)\|   ("|”)' <<<"$rendered" ||
+      fail "in $locale at $width columns the ASCII column is not '|   '"
+    for line in "${example[@]}"; do
+      grep -qF -- "$line" <<<"$rendered" ||
+        fail "in $locale at $width columns the example lacks '$line'"
+    done
+  done
+done
 rendered="$(MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page")"
 for section in NAME SYNOPSIS DESCRIPTION DRIVES OUTPUT 'EXIT STATUS' \
     DIAGNOSTICS EXAMPLES NOTES; do

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,23 @@ inline bool HasUnprintedChild(const Table& table, int index) {
 // How a name's bytes are read: as they are, as UTF-8, or as ISO-8859 text.
 enum class Names { kRaw, kUtf8, kIso8859 };
 
+// How a locale whose codeset is `codeset` reads names, the name taken in
+// lower case and without hyphens: UTF-8 itself and the ASCII of C, POSIX
+// (no codeset) and glibc's names for it as UTF-8; ISO-8859 as ISO-8859;
+// every other set, the code pages with the box glyphs among them, as bytes.
+inline Names NamesOfCodeset(const std::string& codeset) {
+  std::string key;
+  for (char c : codeset) {
+    if (c == '-') continue;
+    key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  for (const char* utf8 : {"utf8", "", "ansi_x3.41968", "ascii", "usascii"}) {
+    if (key == utf8) return Names::kUtf8;
+  }
+  if (key.rfind("iso8859", 0) == 0) return Names::kIso8859;
+  return Names::kRaw;
+}
+
 // The code point of the UTF-8 sequence at `k`, or -1 when the byte at `k`
 // starts no valid sequence; `size` is set to the sequence's length.
 inline long DecodeUtf8(const std::string& name, std::size_t k,
@@ -122,7 +140,8 @@ inline std::string CleanName(const std::string& name, Names names) {
         clean += '?';
         continue;
       }
-      const bool hidden = point <= 0x9F || (point >= 0x202A && point <= 0x202E) ||
+      const bool hidden = point <= 0x9F ||
+                          (point >= 0x202A && point <= 0x202E) ||
                           (point >= 0x2066 && point <= 0x2069);
       clean += hidden ? std::string("?") : name.substr(k, size);
       k += size - 1;
@@ -159,8 +178,8 @@ inline void PrintTree(Table& table, int parent, const Glyphs& glyphs,
       out += HasUnprintedChild(table, ancestor) ? glyphs.column : glyphs.blank;
     }
     if (level >= 1) {
-      out += HasLaterSibling(table, parent, i) ? glyphs.junction
-                                               : glyphs.corner;
+      out +=
+          HasLaterSibling(table, parent, i) ? glyphs.junction : glyphs.corner;
     }
     out += CleanName(table.entries[i].name, glyphs.names);
     out += " (has " + std::to_string(table.entries[i].fileCount) + " files)\n";

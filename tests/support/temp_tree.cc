@@ -31,9 +31,13 @@ std::string Tool(const char* const* argv) {
 
 }  // namespace
 
+std::string TempBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
 TempTree::TempTree(const char* base) {
-  if (base == nullptr) base = std::getenv("TMPDIR");
-  std::string pattern = (base != nullptr && *base != '\0') ? base : "/tmp";
+  std::string pattern = base != nullptr && *base != '\0' ? base : TempBase();
   pattern += "/veldrix-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << Errno("mkdtemp " + pattern);

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
-// A new directory under `base` (by default $TMPDIR, else /tmp) that every
+// The folder new trees go in by default: $TMPDIR, else /tmp.
+std::string TempBase();
+
+// A new directory under `base` (by default TempBase()) that every
 // user may enter. When
 // the object goes, it is removed with everything in it, whether the test
 // passed or failed, modes that lock its owner out included. With

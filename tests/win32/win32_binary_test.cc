@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/examples.h"
@@ -26,7 +28,6 @@ bool OemCodePageIs437() {
   ADD_FAILURE() << "these cases expect OEM code page 437, not " << GetOEMCP();
   return false;
 }
-
 
 // The listing of `root` as the plain scan and printer give it.
 std::string Reference(const std::string& root, const literal::Glyphs& glyphs) {
@@ -163,6 +164,36 @@ TEST(Win32Binary, BackslashIsTheRootOfTheCurrentDrive) {
   const std::string current =
       expected.substr(0, 1) == "N" ? '\\' + expected.substr(3) : expected;
   EXPECT_EQ(run.out, WithCrLf(current));
+}
+
+// With both streams on one pipe the notice ends before the tree starts,
+// though standard error then has a buffer of its own.
+TEST(Win32Binary, NoticeComesBeforeTheTreeOnOnePipe) {
+  ASSERT_TRUE(OemCodePageIs437());
+  MappedDrive drive('J');
+  drive.AddDir(L"DOS");
+  const win_test::ProgramRun run =
+      RunProgram("J:", L"", win_test::Streams::kShared);
+  EXPECT_EQ(run.exitCode, 0u);
+  const std::string tail = WithCrLf(
+      "Please wait....now scanning disk...\n\n"
+      "J:\\ (has 0 files)\n"
+      "\xC0\xC4\xC4\xC4"
+      "DOS (has 0 files)\n");
+  ASSERT_GE(run.out.size(), tail.size()) << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+}
+
+// The environment ctest gives each of these tests: without it wine has no
+// UTF-8 locale to write names beyond ASCII in, and takes another OEM code
+// page than the cases expect.
+TEST(Win32Binary, RunsInTheEnvironmentCtestGives) {
+  const char* locpath = std::getenv("LOCPATH");
+  const char* lcAll = std::getenv("LC_ALL");
+  ASSERT_NE(locpath, nullptr) << "LOCPATH is not set";
+  EXPECT_NE(*locpath, '\0');
+  ASSERT_NE(lcAll, nullptr) << "LC_ALL is not set";
+  EXPECT_TRUE(std::string_view(lcAll).ends_with(".UTF-8")) << lcAll;
 }
 
 // Run once for each of several locales; the test's own OEM code page picks

@@ -240,7 +240,7 @@ void MappedDrive::AddHostLink(std::wstring_view relative,
 }
 
 ProgramRun RunProgram(const std::string& arguments,
-                      const std::wstring& directory) {
+                      const std::wstring& directory, Streams streams) {
   ProgramRun run;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
@@ -256,7 +256,7 @@ ProgramRun RunProgram(const std::string& arguments,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
+  startup.hStdError = streams == Streams::kShared ? outWrite : errWrite;
   std::wstring line = L"\"" + DosPathOf(VELDRIX_BINARY) + L"\"";
   if (!arguments.empty()) line += L" " + Wide(arguments);
   PROCESS_INFORMATION process{};

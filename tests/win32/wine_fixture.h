@@ -62,11 +62,16 @@ struct ProgramRun {
   std::string err;
 };
 
+// How the program's standard streams reach the test: on a pipe each, or
+// both on one pipe, as `2>&1` puts them, everything then in `out`.
+enum class Streams { kApart, kShared };
+
 // Runs the built veldrix.exe with `arguments` (a command-line tail), in
 // `directory` when it is not empty, standard output and standard error on
 // pipes.
 ProgramRun RunProgram(const std::string& arguments,
-                      const std::wstring& directory = L"");
+                      const std::wstring& directory = L"",
+                      Streams streams = Streams::kApart);
 
 // The names of `dir` (a long path, with a trailing backslash) in the order
 // the system lists them, without "." and "..".
