@@ -14,7 +14,6 @@ constexpr std::size_t kWorkerStack = 256 * 1024;
 }  // namespace
 
 void* WorkerPool::Run(void* start) {
-  pthread_setname_np(pthread_self(), "read-ahead");
   // Each thread's id is its place in the pool, given before it was made,
   // so that what was made for it before then is what it sees.
   const Thread& thread = *static_cast<const Thread*>(start);
@@ -34,6 +33,8 @@ int WorkerPool::Start(int count) {
                        &threads_[started]) != 0) {
       break;
     }
+    // Named here, so that the name is there before Start returns.
+    pthread_setname_np(threads_[started].handle, "read-ahead");
     started_.store(++started, std::memory_order_release);
   }
   pthread_attr_destroy(&attr);
