@@ -1,19 +1,19 @@
 // The directory search on a POSIX host. A search is one read of the host
-// directory; the chain of open ancestors lets each directory be opened
-// relative to its parent. Listings read ahead are served from memory.
+// directory; the chain, the scan's one place in the drive, lets each
+// directory be opened relative to its parent. Listings read ahead are served
+// from memory.
 #include <time.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/dos_calls.h"
-#include "platform/search_request.h"
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead.h"
+#include "platform/search_request.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ struct Search {
 
 struct SearchState {
   ReadAhead ahead;
-  DirChain chain;
-  HostPath path;
+  DirChain chain;  // with the path of the last pattern
   // searches[0] is the system handle; handle h > 1 is searches[h - 1].
   std::vector<Search> searches = std::vector<Search>(1);
 };
@@ -98,20 +97,20 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   } else if (state.searches.size() >= kNewHandle - 1u) {
     return kErrorNoMoreSearchHandles;
   }
-  if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
+  if (!MoveTo(state.chain, fileName)) return kErrorPathNotFound;
 
-  Begun begun = state.ahead.BeginListing(state.path, OpenSearches(state));
+  Begun begun = state.ahead.BeginListing(state.chain.path, OpenSearches(state));
   const AheadAnswer answer = begun.answer;
   if (answer == AheadAnswer::kFailed) return kErrorPathNotFound;
   LentDirectory listing;
   const std::int64_t start =
       state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
   if (answer == AheadAnswer::kScanReads) {
-    listing = LendDirectory(state.chain, state.path);
+    listing = LendDirectory(state.chain);
     if (!listing.fd.valid()) {
       begun.read.Ended(-1);
-      return listing.error == EMFILE ? kErrorTooManyOpenFiles
-                                     : kErrorPathNotFound;
+      return listing.outOfDescriptors ? kErrorTooManyOpenFiles
+                                      : kErrorPathNotFound;
     }
     const ChainLevel& opened = state.chain.levels[listing.level];
     begun.read.Opened(opened.dev, opened.ino, state.chain.drive);
