@@ -122,7 +122,7 @@ void Know(DirChain& chain, const struct stat& st, UniqueFd fd) {
   level.ino = st.st_ino;
   level.serial = ++chain.lastSerial;
   level.read = false;
-  chain.index.Add(st.st_dev, st.st_ino, k);
+  chain.index.Add(st.st_dev, st.st_ino);
   chain.known = k + 1;
   Hold(chain, k, std::move(fd));
 }
@@ -132,7 +132,7 @@ void Know(DirChain& chain, const struct stat& st, UniqueFd fd) {
 void Forget(DirChain& chain, std::size_t k) {
   while (chain.known > k) {
     ChainLevel& level = chain.levels[--chain.known];
-    chain.index.RemoveLast(level.dev, level.ino, chain.known);
+    chain.index.Remove(level.dev, level.ino);
     Drop(chain, level);
     level.read = false;
   }

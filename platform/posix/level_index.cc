@@ -1,6 +1,5 @@
 #include "platform/posix/level_index.h"
 
-#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -9,7 +8,7 @@ constexpr std::size_t kSmallestIndex = 64;
 
 }  // namespace
 
-std::size_t LevelIndex::SlotOf(dev_t dev, ino_t ino) const {
+std::size_t LevelIndex::Home(dev_t dev, ino_t ino) const {
   const auto d = static_cast<std::uint64_t>(dev);
   const std::uint64_t mixed =
       (static_cast<std::uint64_t>(ino) ^ (d << 32 | d >> 32)) *
@@ -17,46 +16,56 @@ std::size_t LevelIndex::SlotOf(dev_t dev, ino_t ino) const {
   return static_cast<std::size_t>(mixed >> 32) & (slots_.size() - 1);
 }
 
+std::size_t LevelIndex::Find(dev_t dev, ino_t ino) const {
+  std::size_t at = Home(dev, ino);
+  while (slots_[at].used && (slots_[at].dev != dev || slots_[at].ino != ino)) {
+    at = Next(at);
+  }
+  return at;
+}
+
 void LevelIndex::Insert(const Slot& slot) {
-  std::size_t at = SlotOf(slot.dev, slot.ino);
-  while (slots_[at].level != 0) at = (at + 1) & (slots_.size() - 1);
+  std::size_t at = Home(slot.dev, slot.ino);
+  while (slots_[at].used) at = Next(at);
   slots_[at] = slot;
 }
 
-void LevelIndex::Add(dev_t dev, ino_t ino, std::size_t level) {
+void LevelIndex::Add(dev_t dev, ino_t ino) {
   ++count_;
   if (slots_.size() < 2 * count_) {
     std::size_t size = kSmallestIndex;  // a power of two, for the mask
     while (size < 4 * count_) size *= 2;
     std::vector<Slot> old(size);
     old.swap(slots_);
-    // Entered again in the order they came, so that the last still needs no
-    // slot past any other's on its probe.
-    std::erase_if(old, [](const Slot& slot) { return slot.level == 0; });
-    std::sort(old.begin(), old.end(),
-              [](const Slot& a, const Slot& b) { return a.level < b.level; });
-    for (const Slot& slot : old) Insert(slot);
+    for (const Slot& slot : old) {
+      if (slot.used) Insert(slot);
+    }
   }
-  Insert(Slot{dev, ino, level + 1});
+  Insert(Slot{dev, ino, true});
 }
 
-// Only the deepest level ever leaves, and it was entered after every other,
-// so no entry's probe passes its slot: emptying the slot leaves the table as
-// it was before that level came.
-void LevelIndex::RemoveLast(dev_t dev, ino_t ino, std::size_t level) {
-  std::size_t at = SlotOf(dev, ino);
-  while (slots_[at].level != level + 1) at = (at + 1) & (slots_.size() - 1);
-  slots_[at] = Slot();
+// Each entry after the emptied slot, up to the next empty one, that could no
+// longer be found from its home moves back into the gap, so every probe
+// still ends at its entry.
+void LevelIndex::Remove(dev_t dev, ino_t ino) {
+  std::size_t gap = Find(dev, ino);
+  if (!slots_[gap].used) return;
+  slots_[gap] = Slot();
   --count_;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = Next(gap); slots_[at].used; at = Next(at)) {
+    const std::size_t home = Home(slots_[at].dev, slots_[at].ino);
+    // Found from its home only if the gap does not lie between the two.
+    if (((at - home) & mask) >= ((at - gap) & mask)) {
+      slots_[gap] = slots_[at];
+      slots_[at] = Slot();
+      gap = at;
+    }
+  }
 }
 
 bool LevelIndex::Has(dev_t dev, ino_t ino) const {
-  if (slots_.empty()) return false;
-  for (std::size_t at = SlotOf(dev, ino); slots_[at].level != 0;
-       at = (at + 1) & (slots_.size() - 1)) {
-    if (slots_[at].dev == dev && slots_[at].ino == ino) return true;
-  }
-  return false;
+  return !slots_.empty() && slots_[Find(dev, ino)].used;
 }
 
 void LevelIndex::Clear() {

@@ -1,8 +1,6 @@
-// The levels of the walk by device and inode, for telling whether a
-// directory is already on the way down to it without looking at every level:
-// open addressing over (device, inode, level). Levels come and go only at the
-// walk's deepest end, so removing the last one entered just empties its
-// slot.
+// The directories on the walk's way down by device and inode, for telling
+// whether a directory is already among them without looking at every level:
+// open addressing with linear probing, which stays at most half full.
 #pragma once
 
 #include <sys/types.h>
@@ -12,11 +10,10 @@
 
 class LevelIndex {
  public:
-  // Enters `level`, deeper than any entered. The table stays at most half
-  // full.
-  void Add(dev_t dev, ino_t ino, std::size_t level);
-  // Removes `level`, the deepest entered.
-  void RemoveLast(dev_t dev, ino_t ino, std::size_t level);
+  // Enters a directory not entered yet.
+  void Add(dev_t dev, ino_t ino);
+  // Removes a directory entered.
+  void Remove(dev_t dev, ino_t ino);
   bool Has(dev_t dev, ino_t ino) const;
   void Clear();
 
@@ -24,9 +21,13 @@ class LevelIndex {
   struct Slot {
     dev_t dev = 0;
     ino_t ino = 0;
-    std::size_t level = 0;  // level + 1; 0 is empty
+    bool used = false;
   };
-  std::size_t SlotOf(dev_t dev, ino_t ino) const;
+  std::size_t Home(dev_t dev, ino_t ino) const;
+  std::size_t Next(std::size_t at) const {
+    return (at + 1) & (slots_.size() - 1);
+  }
+  std::size_t Find(dev_t dev, ino_t ino) const;  // the slot, or an empty one
   void Insert(const Slot& slot);
 
   std::vector<Slot> slots_;
