@@ -312,10 +312,9 @@ Reached OpenLevel(DirChain& chain, std::size_t k) {
 }  // namespace
 
 bool MoveTo(DirChain& chain, std::string_view pattern) {
-  const std::string root = chain.path.root;
   if (!ParsePattern(pattern, chain.path)) return false;
   const HostPath& path = chain.path;
-  if (path.ends.empty() || path.root != root) {
+  if (path.ends.empty() || path.rootParse == path.parses) {
     RestoreCwd(chain);
     Forget(chain, 0);
   } else if (chain.known > path.kept + 1) {

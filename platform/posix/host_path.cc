@@ -89,7 +89,10 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   rest.remove_prefix(PrefixLength(path.ends, kept));
   if (!AreNames(rest)) return false;
 
-  if (!sameRoot) path.root.assign(root);
+  if (!sameRoot) {
+    path.root.assign(root);
+    path.rootParse = path.parses;
+  }
   path.ends.resize(kept);
   path.text.resize(PrefixLength(path.ends, kept));
   while (!rest.empty()) {

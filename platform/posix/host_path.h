@@ -19,6 +19,7 @@ struct HostPath {
   // last one kept from the one before (0 when the last parse failed).
   std::uint64_t parses = 0;
   std::size_t kept = 0;
+  std::uint64_t rootParse = 0;  // the parse that last changed `root`
 };
 
 // What one parsed pattern asks for, as read-ahead follows the walk: how deep
