@@ -89,6 +89,7 @@ void MoveCwdUp(DirChain& chain, std::size_t depth) {
 }
 
 bool CwdToHeld(DirChain& chain, int fd, std::size_t level) {
+  if (chain.cwd.level == static_cast<long>(level)) return true;
   NoteStart(chain);
   if (fchdir(fd) != 0) return false;
   chain.cwd.level = static_cast<long>(level);

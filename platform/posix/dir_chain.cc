@@ -95,6 +95,13 @@ void KeepBounded(DirChain& chain, int limit, int inUse = -1) {
   SkipUnheld(chain);
 }
 
+// Drops every held descriptor but `inUse`; false if there was none to drop.
+bool GiveUpOthers(DirChain& chain, int inUse) {
+  const int held = chain.heldFds;
+  KeepBounded(chain, 1, inUse);
+  return chain.heldFds < held;
+}
+
 void DropAll(DirChain& chain) {
   if (chain.known > 0) Drop(chain, chain.levels[0]);
   SkipUnheld(chain);
@@ -181,8 +188,8 @@ void LeaveBelow(DirChain& chain, std::size_t size) {
   const std::size_t top = size - 1;
   MoveCwdUp(chain, top);
   if (!chain.levels[top].fd.valid() &&
-      ClimbTo(chain, top) == Reached::kNoDescriptor &&
-      chain.cwd.level != static_cast<long>(top)) {
+      chain.cwd.level != static_cast<long>(top) &&
+      ClimbTo(chain, top) == Reached::kNoDescriptor) {
     std::size_t from = size;
     while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
     if (from < chain.known &&
@@ -213,8 +220,8 @@ Reached Descend(DirChain& chain, std::size_t k, std::size_t from) {
     const char* name = HostName(PathName(chain.path, j - 1), chain.scratch);
     struct stat st;
     Opened down = OpenBelow(chain, parent, name, st);
-    if (!down.fd.valid() && ShortOfDescriptors(down.error)) {
-      KeepBounded(chain, 1, parent);
+    if (!down.fd.valid() && ShortOfDescriptors(down.error) &&
+        GiveUpOthers(chain, parent)) {
       down = OpenBelow(chain, parent, name, st);
     }
     if (!down.fd.valid() && ShortOfDescriptors(down.error)) {
@@ -287,8 +294,8 @@ Reached OpenLevel(DirChain& chain, std::size_t k) {
   const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
   struct stat st;
   Opened child = OpenBelow(chain, parent, name, st);
-  if (!child.fd.valid() && ShortOfDescriptors(child.error)) {
-    KeepBounded(chain, 1, parent);
+  if (!child.fd.valid() && ShortOfDescriptors(child.error) &&
+      GiveUpOthers(chain, parent)) {
     child = OpenBelow(chain, parent, name, st);
   }
   if (!child.fd.valid() && ShortOfDescriptors(child.error)) {
