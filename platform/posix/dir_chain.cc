@@ -159,7 +159,8 @@ Reached OpenRoot(DirChain& chain) {
 }
 
 // Opens level `depth` through ".." from the nearest deeper level held,
-// checking each step against the chain.
+// checking each step against the chain. kGone when there is no such way up:
+// none is held, or a step finds another directory.
 Reached ClimbTo(DirChain& chain, std::size_t depth) {
   std::size_t from = depth + 1;
   while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
