@@ -2,69 +2,63 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
-#include <algorithm>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 namespace {
 
-constexpr std::size_t kSmallestIndex = 64;
+// How an attempt to reach a directory ended. Each failure carries its own
+// reason, so that no errno read later can stand for it.
+enum class Reached {
+  kYes,
+  kGone,          // moved, vanished or not to be read: 0 files, and on
+  kNoDescriptor,  // may well be there, but no descriptor reaches it
+};
 
-std::size_t SlotOf(const LevelIndex& index, dev_t dev, ino_t ino) {
-  const std::uint64_t mixed =
-      (static_cast<std::uint64_t>(ino) ^
-       (static_cast<std::uint64_t>(dev) << 32 | static_cast<std::uint64_t>(dev) >> 32)) *
-      0x9E3779B97F4A7C15u;
-  return static_cast<std::size_t>(mixed >> 32) & (index.slots.size() - 1);
+constexpr std::size_t kNone = ~std::size_t{0};
+
+bool ShortOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE;
 }
 
-void Insert(DirChain& chain, std::size_t k) {
-  LevelIndex& index = chain.index;
-  const ChainLevel& level = chain.levels[k];
-  std::size_t slot = SlotOf(index, level.dev, level.ino);
-  while (index.slots[slot] != 0) slot = (slot + 1) & (index.slots.size() - 1);
-  index.slots[slot] = static_cast<std::uint32_t>(k + 1);
+// A directory opened, or the reason it was not: 0 when it is not to be read.
+struct Opened {
+  UniqueFd fd;
+  int error = 0;
+};
+
+Opened OpenBelow(DirChain& chain, int parent, const char* name,
+                 struct stat& st) {
+  Opened opened;
+  opened.fd = OpenDriveDirectory(chain.drive, parent, name, &st);
+  if (!opened.fd.valid()) opened.error = errno;
+  return opened;
 }
 
-// Enters the chain's last level; the table stays at most half full.
-void AddLast(DirChain& chain) {
-  LevelIndex& index = chain.index;
-  const std::size_t count = chain.levels.size();
-  if (index.slots.size() < 2 * count || index.slots.size() < kSmallestIndex) {
-    std::size_t size = kSmallestIndex;  // a power of two, for the mask
-    while (size < 4 * count) size *= 2;
-    index.slots.assign(size, 0);
-    for (std::size_t k = 0; k < count; ++k) Insert(chain, k);
-    return;
+Opened OpenChecked(int at, const char* name, struct stat& st) {
+  Opened opened;
+  opened.fd = UniqueFd(openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.fd.valid() || fstat(opened.fd.get(), &st) != 0) {
+    opened.error = errno;
+    opened.fd.reset();
   }
-  Insert(chain, count - 1);
+  return opened;
 }
 
-// Only the last level entered ever leaves, so its slot can simply be emptied:
-// the table is then as it was before that level came.
-void RemoveLast(DirChain& chain) {
-  LevelIndex& index = chain.index;
-  const std::size_t k = chain.levels.size() - 1;
-  const ChainLevel& level = chain.levels[k];
-  std::size_t slot = SlotOf(index, level.dev, level.ino);
-  while (index.slots[slot] != k + 1) {
-    slot = (slot + 1) & (index.slots.size() - 1);
-  }
-  index.slots[slot] = 0;
+// The root is the one place a symbolic link is followed: /mnt/x may be a
+// link to wherever the drive's tree lives. The current directory's drive is
+// "." only while the working directory is where the program had it.
+Opened OpenRootDirectory(const DirChain& chain, struct stat& st) {
+  const bool moved = chain.cwd.level != kCwdUnmoved;
+  const std::string& root = chain.path.root;
+  const std::string& path = root == "." && moved ? chain.cwd.start : root;
+  if (path.empty()) return Opened();
+  return OpenChecked(AT_FDCWD, path.c_str(), st);
 }
 
-bool OnChain(const DirChain& chain, const struct stat& st) {
-  const LevelIndex& index = chain.index;
-  std::size_t slot = SlotOf(index, st.st_dev, st.st_ino);
-  while (const std::uint32_t entry = index.slots[slot]) {
-    const ChainLevel& level = chain.levels[entry - 1];
-    if (level.dev == st.st_dev && level.ino == st.st_ino) return true;
-    slot = (slot + 1) & (index.slots.size() - 1);
-  }
-  return false;
+bool SameDirectory(const ChainLevel& level, const struct stat& st) {
+  return level.dev == st.st_dev && level.ino == st.st_ino;
 }
 
 void Drop(DirChain& chain, ChainLevel& level) {
@@ -73,16 +67,16 @@ void Drop(DirChain& chain, ChainLevel& level) {
   --chain.heldFds;
 }
 
-void Hold(DirChain& chain, ChainLevel& level, UniqueFd fd) {
+void Hold(DirChain& chain, std::size_t k, UniqueFd fd) {
+  ChainLevel& level = chain.levels[k];
   Drop(chain, level);
   level.fd = std::move(fd);
   ++chain.heldFds;
-  const auto k = static_cast<std::size_t>(&level - chain.levels.data());
   if (k >= 1 && k < chain.firstHeld) chain.firstHeld = k;
 }
 
 void SkipUnheld(DirChain& chain) {
-  while (chain.firstHeld < chain.levels.size() &&
+  while (chain.firstHeld < chain.known &&
          !chain.levels[chain.firstHeld].fd.valid()) {
     ++chain.firstHeld;
   }
@@ -95,277 +89,264 @@ void KeepBounded(DirChain& chain, int limit, int inUse = -1) {
   if (chain.heldFds <= limit) return;
   SkipUnheld(chain);
   for (std::size_t k = chain.firstHeld;
-       chain.heldFds > limit && k < chain.levels.size(); ++k) {
+       chain.heldFds > limit && k < chain.known; ++k) {
     if (chain.levels[k].fd.get() != inUse) Drop(chain, chain.levels[k]);
   }
   SkipUnheld(chain);
 }
 
-bool SameDirectory(const ChainLevel& level, const struct stat& st) {
-  return level.dev == st.st_dev && level.ino == st.st_ino;
+// Drops every held descriptor but `inUse`; false if there was none to drop.
+bool GiveUpOthers(DirChain& chain, int inUse) {
+  const int held = chain.heldFds;
+  KeepBounded(chain, 1, inUse);
+  return chain.heldFds < held;
 }
 
 void DropAll(DirChain& chain) {
-  for (ChainLevel& level : chain.levels) Drop(chain, level);
-  chain.firstHeld = chain.levels.size();
-}
-
-// True if the working directory is now the directory of level `k`; if it is
-// not, where it is can no longer be trusted.
-bool CwdIsLevel(DirChain& chain, std::size_t k) {
-  struct stat st;
-  if (stat(".", &st) == 0 && SameDirectory(chain.levels[k], st)) return true;
-  chain.cwdLevel = kCwdLost;
-  return false;
-}
-
-// Moves the working directory along the chain to level `depth`, by ".." up
-// and by name down, checking each step.
-bool MoveCwdTo(DirChain& chain, std::size_t depth) {
-  if (chain.cwdLevel < 0) return false;
-  auto at = static_cast<std::size_t>(chain.cwdLevel);
-  while (at > depth) {
-    if (chdir("..") != 0 || !CwdIsLevel(chain, --at)) return false;
-    chain.cwdLevel = static_cast<long>(at);
+  if (chain.known > 0) Drop(chain, chain.levels[0]);
+  SkipUnheld(chain);
+  for (std::size_t k = chain.firstHeld; chain.heldFds > 0 && k < chain.known;
+       ++k) {
+    Drop(chain, chain.levels[k]);
   }
-  while (at < depth) {
-    const char* name = HostName(NameAt(chain.text, chain.ends, at), chain.scratch);
-    if (chdir(name) != 0 || !CwdIsLevel(chain, ++at)) return false;
-    chain.cwdLevel = static_cast<long>(at);
-  }
-  return true;
+  chain.firstHeld = chain.known;
 }
 
-// Moves the working directory to level `k`, open as `fd`, remembering where
-// the program started it the first time.
-bool CwdTo(DirChain& chain, int fd, std::size_t k) {
-  if (chain.cwdLevel == kCwdLost) return false;
-  if (chain.cwdLevel == kCwdUnmoved && chain.root != ".") {
-    char* cwd = getcwd(nullptr, 0);
-    chain.startCwd = cwd != nullptr ? cwd : "";
-    std::free(cwd);
+// The held level nearest above level `k`, or at it; kNone if none is.
+std::size_t NearestHeldAbove(DirChain& chain, std::size_t k) {
+  SkipUnheld(chain);
+  for (std::size_t j = k; j >= chain.firstHeld && j >= 1; --j) {
+    if (chain.levels[j].fd.valid()) return j;
   }
-  if (fchdir(fd) != 0) return false;
-  chain.cwdLevel = static_cast<long>(k);
-  return true;
+  return chain.levels[0].fd.valid() ? 0 : kNone;
 }
 
-// Opens a child directory of the drive below level `parentLevel`, whose
-// descriptor is `parent`, giving up held descriptors to make room when the
-// process has none left: the others first, and at last the parent's too,
-// opening the child from the working directory moved there.
-UniqueFd OpenChildAt(DirChain& chain, int parent, const char* name,
-                     struct stat& st, std::size_t parentLevel) {
-  UniqueFd fd = OpenDriveDirectory(chain.drive, parent, name, &st);
-  if (fd.valid() || (errno != EMFILE && errno != ENFILE)) return fd;
-  KeepBounded(chain, 1, parent);
-  fd = OpenDriveDirectory(chain.drive, parent, name, &st);
-  if (fd.valid() || errno != EMFILE || !CwdTo(chain, parent, parentLevel)) {
-    return fd;
-  }
-  DropAll(chain);
-  return OpenDriveDirectory(chain.drive, AT_FDCWD, name, &st);
-}
-
-// Puts the working directory back where the program started it.
-void RestoreCwd(DirChain& chain) {
-  if (chain.cwdLevel == kCwdUnmoved) return;
-  if (chain.root == ".") {
-    MoveCwdTo(chain, 0);
-  } else if (!chain.startCwd.empty() && chdir(chain.startCwd.c_str()) != 0) {
-    // Nowhere better to be: the drive is not the working directory.
-  }
-  chain.cwdLevel = kCwdUnmoved;
-  chain.startCwd.clear();
-}
-
-// Reaches level `depth` through the working directory, with every other
-// descriptor given up: the way left when not one more can be opened.
-bool ReachThroughCwd(DirChain& chain, std::size_t depth) {
-  if (chain.cwdLevel == kCwdUnmoved) {
-    // The walk starts from any level still held.
-    std::size_t held = 0;
-    while (held < chain.levels.size() && !chain.levels[held].fd.valid()) ++held;
-    if (held == chain.levels.size() ||
-        !CwdTo(chain, chain.levels[held].fd.get(), held)) {
-      return false;
-    }
-  }
-  if (!MoveCwdTo(chain, depth)) return false;
-  DropAll(chain);
-  struct stat st;
-  UniqueFd fd(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 ||
-      !SameDirectory(chain.levels[depth], st)) {
-    return false;
-  }
-  Hold(chain, chain.levels[depth], std::move(fd));
-  return true;
-}
-
-// The root is the one place a symbolic link is followed: /mnt/x may be a
-// link to wherever the drive's tree lives.
-UniqueFd OpenRootDirectory(const std::string& root, struct stat& st) {
-  UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid() && fstat(fd.get(), &st) != 0) fd.reset();
-  return fd;
-}
-
-bool OpenRoot(DirChain& chain, const std::string& root) {
-  RestoreCwd(chain);
-  ResetChain(chain);
-  struct stat st;
-  UniqueFd fd = OpenRootDirectory(root, st);
-  if (!fd.valid()) return false;
-  chain.root = root;
-  StartDrive(chain.drive, fd.get(), st);
-  ChainLevel& level = chain.levels.emplace_back();
+// Makes the first level not known the directory `st`, open as `fd`.
+void Know(DirChain& chain, const struct stat& st, UniqueFd fd) {
+  const std::size_t k = chain.known;
+  ChainLevel& level = chain.levels[k];
   level.dev = st.st_dev;
   level.ino = st.st_ino;
   level.serial = ++chain.lastSerial;
-  AddLast(chain);
-  Hold(chain, level, std::move(fd));
-  return true;
+  level.read = false;
+  chain.index.Add(st.st_dev, st.st_ino);
+  chain.known = k + 1;
+  Hold(chain, k, std::move(fd));
 }
 
-// Climbs from the nearest held descriptor below `depth` through "..",
-// checking each step against the chain.
-bool ClimbTo(DirChain& chain, std::size_t depth) {
+// Forgets the known levels from `k` down: left behind, moved or vanished.
+// What a name leads to there is looked up afresh when it is next asked for.
+void Forget(DirChain& chain, std::size_t k) {
+  while (chain.known > k) {
+    ChainLevel& level = chain.levels[--chain.known];
+    chain.index.Remove(level.dev, level.ino);
+    Drop(chain, level);
+    level.read = false;
+  }
+  if (chain.cwd.level >= static_cast<long>(k)) chain.cwd.level = kCwdLost;
+}
+
+Reached OpenRoot(DirChain& chain) {
+  struct stat st;
+  Opened root = OpenRootDirectory(chain, st);
+  if (!root.fd.valid()) {
+    return ShortOfDescriptors(root.error) ? Reached::kNoDescriptor
+                                          : Reached::kGone;
+  }
+  StartDrive(chain.drive, root.fd.get(), st);
+  Know(chain, st, std::move(root.fd));
+  return Reached::kYes;
+}
+
+// Opens level `depth` through ".." from the nearest deeper level held,
+// checking each step against the chain. kGone when there is no such way up:
+// none is held, or a step finds another directory.
+Reached ClimbTo(DirChain& chain, std::size_t depth) {
   std::size_t from = depth + 1;
-  while (from < chain.levels.size() && !chain.levels[from].fd.valid()) ++from;
-  if (from >= chain.levels.size()) return false;
+  while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
+  if (from >= chain.known) return Reached::kGone;
   UniqueFd here;
   int current = chain.levels[from].fd.get();
   for (std::size_t k = from; k-- > depth;) {
-    UniqueFd up(openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!up.valid() || fstat(up.get(), &st) != 0 ||
-        !SameDirectory(chain.levels[k], st)) {
-      return false;
+    Opened up = OpenChecked(current, "..", st);
+    if (!up.fd.valid()) {
+      return ShortOfDescriptors(up.error) ? Reached::kNoDescriptor
+                                          : Reached::kGone;
     }
-    here = std::move(up);
+    if (!SameDirectory(chain.levels[k], st)) return Reached::kGone;
+    here = std::move(up.fd);
     current = here.get();
   }
-  Hold(chain, chain.levels[depth], std::move(here));
-  return true;
+  Hold(chain, depth, std::move(here));
+  return Reached::kYes;
 }
 
-// Walks down by name from the nearest held descriptor above `depth`.
-bool DescendTo(DirChain& chain, std::size_t depth) {
-  std::size_t from = depth;
-  while (from > 0 && !chain.levels[from].fd.valid()) --from;
-  if (!chain.levels[from].fd.valid()) return false;
-  UniqueFd here;
-  int current = chain.levels[from].fd.get();
-  for (std::size_t k = from + 1; k <= depth; ++k) {
-    struct stat st;
-    const char* name =
-        HostName(NameAt(chain.text, chain.ends, k - 1), chain.scratch);
-    UniqueFd down = OpenDriveDirectory(chain.drive, current, name, &st);
-    if (!down.valid() && errno == EMFILE) {
-      KeepBounded(chain, 1, current);
-      down = OpenDriveDirectory(chain.drive, current, name, &st);
-    }
-    if (!down.valid() || !SameDirectory(chain.levels[k], st)) return false;
-    here = std::move(down);
-    current = here.get();
-  }
-  Hold(chain, chain.levels[depth], std::move(here));
-  return true;
-}
-
-bool Reach(DirChain& chain, std::size_t depth) {
-  if (chain.levels[depth].fd.valid()) return true;
-  if (depth == 0 && chain.cwdLevel == kCwdUnmoved) {
-    struct stat st;
-    UniqueFd fd = OpenRootDirectory(chain.root, st);
-    if (fd.valid() && SameDirectory(chain.levels[0], st)) {
-      Hold(chain, chain.levels[0], std::move(fd));
-      return true;
+// The levels from `size` down go. The deepest that stays is first given
+// the way back up from them: a descriptor through "..", or, with none to
+// spare, the working directory moved up from one of theirs.
+void LeaveBelow(DirChain& chain, std::size_t size) {
+  const std::size_t top = size - 1;
+  MoveCwdUp(chain, top);
+  if (!chain.levels[top].fd.valid() &&
+      chain.cwd.level != static_cast<long>(top) &&
+      ClimbTo(chain, top) == Reached::kNoDescriptor) {
+    std::size_t from = size;
+    while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
+    if (from < chain.known &&
+        CwdToHeld(chain, chain.levels[from].fd.get(), from)) {
+      MoveCwdUp(chain, top);
     }
   }
-  return (depth > 0 && (ClimbTo(chain, depth) || DescendTo(chain, depth))) ||
-         ReachThroughCwd(chain, depth);
+  Forget(chain, size);
 }
 
-// No descriptor, and why, if the process's limit is the reason.
-LentDirectory Unreachable() {
-  LentDirectory none;
-  none.error = errno == EMFILE ? EMFILE : 0;
-  return none;
-}
-
-void Truncate(DirChain& chain, std::size_t size) {
-  while (chain.levels.size() > size) {
-    RemoveLast(chain);
-    Drop(chain, chain.levels.back());
-    chain.levels.pop_back();
+// Opens level `k` by name from level `from` above it, held, or from the
+// root opened again by its path when `from` is kNone, checking each step.
+// The levels passed are held, so that the next attempt starts lower.
+Reached Descend(DirChain& chain, std::size_t k, std::size_t from) {
+  if (from == kNone) {
+    struct stat st;
+    Opened root = OpenRootDirectory(chain, st);
+    // A root no longer where its path leads may still be reached through
+    // the working directory.
+    if (!root.fd.valid() || !SameDirectory(chain.levels[0], st)) {
+      return Reached::kNoDescriptor;
+    }
+    Hold(chain, 0, std::move(root.fd));
+    from = 0;
   }
-  chain.ends.resize(size - 1);
-  chain.text.resize(PrefixLength(chain.ends, size - 1));
+  for (std::size_t j = from + 1; j <= k; ++j) {
+    const int parent = chain.levels[j - 1].fd.get();
+    const char* name = HostName(PathName(chain.path, j - 1), chain.scratch);
+    struct stat st;
+    Opened down = OpenBelow(chain, parent, name, st);
+    if (!down.fd.valid() && ShortOfDescriptors(down.error) &&
+        GiveUpOthers(chain, parent)) {
+      down = OpenBelow(chain, parent, name, st);
+    }
+    if (!down.fd.valid() && ShortOfDescriptors(down.error)) {
+      return Reached::kNoDescriptor;
+    }
+    if (!down.fd.valid() || !SameDirectory(chain.levels[j], st)) {
+      Forget(chain, j);
+      return Reached::kGone;
+    }
+    Hold(chain, j, std::move(down.fd));
+    KeepBounded(chain, kMaxHeldDescriptors, chain.levels[j].fd.get());
+  }
+  return Reached::kYes;
+}
+
+// Reaches level `k` by moving the working directory there, and opens it
+// with every other descriptor given up if need be.
+Reached ThroughCwd(DirChain& chain, std::size_t k) {
+  if (chain.cwd.level < 0) {
+    const std::size_t from = NearestHeldAbove(chain, k);
+    if (from != kNone) CwdToHeld(chain, chain.levels[from].fd.get(), from);
+  }
+  std::size_t gone = 0;
+  switch (MoveCwdTo(chain, k, gone)) {
+    case CwdMove::kThere:
+      break;
+    case CwdMove::kGone:
+      Forget(chain, gone);
+      return Reached::kGone;
+    case CwdMove::kNoRoot:
+      return Reached::kNoDescriptor;
+  }
+  struct stat st;
+  Opened here = OpenChecked(AT_FDCWD, ".", st);
+  if (!here.fd.valid() && ShortOfDescriptors(here.error)) {
+    DropAll(chain);
+    here = OpenChecked(AT_FDCWD, ".", st);
+  }
+  if (!here.fd.valid()) {
+    return ShortOfDescriptors(here.error) ? Reached::kNoDescriptor
+                                          : Reached::kGone;
+  }
+  if (!SameDirectory(chain.levels[k], st)) {
+    chain.cwd.level = kCwdLost;
+    return Reached::kGone;
+  }
+  Hold(chain, k, std::move(here.fd));
+  return Reached::kYes;
+}
+
+// Gives level `k`, the deepest known, a descriptor, from whichever held
+// place is nearest: a level above it or the working directory.
+Reached Reach(DirChain& chain, std::size_t k) {
+  if (chain.levels[k].fd.valid()) return Reached::kYes;
+  const std::size_t from = NearestHeldAbove(chain, k);
+  const long cwd = chain.cwd.level;
+  if (cwd >= 0 && (from == kNone || cwd > static_cast<long>(from))) {
+    return ThroughCwd(chain, k);
+  }
+  const Reached down = Descend(chain, k, from);
+  return down == Reached::kNoDescriptor ? ThroughCwd(chain, k) : down;
+}
+
+// Opens level `k`, the first not known, below its parent, held: giving up
+// held descriptors to make room when the process has none left, the others
+// first, and at last the parent's too, opening the child from the working
+// directory moved there.
+Reached OpenLevel(DirChain& chain, std::size_t k) {
+  const int parent = chain.levels[k - 1].fd.get();
+  const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
+  struct stat st;
+  Opened child = OpenBelow(chain, parent, name, st);
+  if (!child.fd.valid() && ShortOfDescriptors(child.error) &&
+      GiveUpOthers(chain, parent)) {
+    child = OpenBelow(chain, parent, name, st);
+  }
+  if (!child.fd.valid() && ShortOfDescriptors(child.error)) {
+    // A parent that cannot be entered has no child to be reached.
+    if (!CwdToHeld(chain, parent, k - 1)) return Reached::kGone;
+    DropAll(chain);
+    child = OpenBelow(chain, AT_FDCWD, name, st);
+  }
+  if (!child.fd.valid()) {
+    return ShortOfDescriptors(child.error) ? Reached::kNoDescriptor
+                                           : Reached::kGone;
+  }
+  // A bind mount can show a directory inside itself; entering it would
+  // walk the same tree again, without end.
+  if (chain.index.Has(st.st_dev, st.st_ino)) return Reached::kGone;
+  Know(chain, st, std::move(child.fd));
+  KeepBounded(chain, kMaxHeldDescriptors);
+  return Reached::kYes;
 }
 
 }  // namespace
 
-void ResetChain(DirChain& chain) {
-  chain.levels.clear();
-  chain.text.clear();
-  chain.ends.clear();
-  std::fill(chain.index.slots.begin(), chain.index.slots.end(), 0);
-  chain.heldFds = 0;
-  chain.firstHeld = 1;
-  chain.root.clear();
+bool MoveTo(DirChain& chain, std::string_view pattern) {
+  if (!ParsePattern(pattern, chain.path)) return false;
+  const HostPath& path = chain.path;
+  if (path.ends.empty() || path.rootParse == path.parses) {
+    RestoreCwd(chain);
+    Forget(chain, 0);
+  } else if (chain.known > path.kept + 1) {
+    LeaveBelow(chain, path.kept + 1);
+  }
+  chain.levels.resize(path.ends.size() + 1);
+  return true;
 }
 
-LentDirectory LendDirectory(DirChain& chain, const HostPath& path) {
-  // A listing of the root starts a new walk: the drive's directory is looked
-  // up afresh, as the working directory may have changed since the last one.
-  if (path.ends.empty() || chain.levels.empty() || chain.root != path.root) {
-    if (!OpenRoot(chain, path.root)) return Unreachable();
+LentDirectory LendDirectory(DirChain& chain) {
+  const std::size_t depth = chain.path.ends.size();
+  Reached reached =
+      chain.known == 0 ? OpenRoot(chain) : Reach(chain, chain.known - 1);
+  while (reached == Reached::kYes && chain.known <= depth) {
+    reached = OpenLevel(chain, chain.known);
   }
-
-  // The chain's names are a prefix of the last path's, so when this path
-  // was parsed right after that one, the names it kept are shared without a
-  // look; otherwise they are compared as text. Either way the usual next
-  // path, the chain's own with a name more, costs no look at the whole path.
-  const bool follows = path.parses == chain.lastParse + 1;
-  chain.lastParse = 0;
-  const std::size_t shared =
-      1 + (follows ? std::min(path.kept, chain.ends.size())
-                   : SharedNames(chain.text, chain.ends, path.text));
-  if (!Reach(chain, shared - 1)) return Unreachable();
-  // The levels below go, so a working directory down there comes up first.
-  if (chain.cwdLevel >= static_cast<long>(shared)) MoveCwdTo(chain, shared - 1);
-  Truncate(chain, shared);
-  chain.lastParse = path.parses;
-
-  for (std::size_t k = shared; k <= path.ends.size(); ++k) {
-    struct stat st;
-    const int parent = chain.levels[k - 1].fd.get();
-    const std::string_view programName = PathName(path, k - 1);
-    const char* name = HostName(programName, chain.scratch);
-    UniqueFd fd = OpenChildAt(chain, parent, name, st, k - 1);
-    if (!fd.valid()) return Unreachable();
-    // A bind mount can show a directory inside itself; entering it would
-    // walk the same tree again, without end.
-    if (OnChain(chain, st)) return LentDirectory();
-    ChainLevel& level = chain.levels.emplace_back();
-    chain.text.append(programName);
-    chain.text += '\\';
-    chain.ends.push_back(chain.text.size() - 1);
-    level.dev = st.st_dev;
-    level.ino = st.st_ino;
-    level.serial = ++chain.lastSerial;
-    AddLast(chain);
-    Hold(chain, level, std::move(fd));
-    KeepBounded(chain, kMaxHeldDescriptors);
-    if (!chain.levels[k].fd.valid()) return LentDirectory();
-  }
-
-  ChainLevel& target = chain.levels.back();
-  if (target.read && lseek(target.fd.get(), 0, SEEK_SET) != 0) return LentDirectory();
   LentDirectory listing;
-  listing.level = chain.levels.size() - 1;
+  if (reached != Reached::kYes) {
+    listing.outOfDescriptors = reached == Reached::kNoDescriptor;
+    return listing;
+  }
+  ChainLevel& target = chain.levels[depth];
+  if (target.read && lseek(target.fd.get(), 0, SEEK_SET) != 0) return listing;
+  listing.level = depth;
   listing.serial = target.serial;
   listing.fd = std::move(target.fd);
   --chain.heldFds;
@@ -373,10 +354,10 @@ LentDirectory LendDirectory(DirChain& chain, const HostPath& path) {
 }
 
 void ReturnDirectory(DirChain& chain, LentDirectory listing) {
-  if (listing.level >= chain.levels.size()) return;
+  if (listing.level >= chain.known) return;
   ChainLevel& level = chain.levels[listing.level];
   if (level.serial != listing.serial || level.fd.valid()) return;
-  Hold(chain, level, std::move(listing.fd));
+  Hold(chain, listing.level, std::move(listing.fd));
   level.read = true;
   KeepBounded(chain, kMaxHeldDescriptors);
 }

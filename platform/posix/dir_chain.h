@@ -1,20 +1,28 @@
-// The directories from the drive's root down to the one opened last. Each
-// directory is opened relative to its parent's descriptor, so no path is ever
-// too long; only a bounded number of descriptors is held, and a dropped one is
-// opened again from a neighbour on the chain.
+// The scan's place in the drive: one cursor, the levels from the drive's
+// root down to the directory the last pattern named, each with its name and,
+// once opened, its device and inode and perhaps a descriptor. A step
+// compares the new pattern with the cursor's names once; the levels the two
+// share stay as they are. Each directory is opened relative to its parent's
+// descriptor, so no path is ever too long; only a bounded number of
+// descriptors is held, and a dropped one is found again from a neighbour on
+// the chain, each step checked by device and inode.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/posix/cwd_walk.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
+#include "platform/posix/level_index.h"
 #include "platform/posix/unique_fd.h"
 
 struct ChainLevel {
+  // Known once the level was opened.
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint64_t serial = 0;  // tells a level apart from a later one
@@ -22,59 +30,50 @@ struct ChainLevel {
   bool read = false;         // the descriptor's offset is past the start
 };
 
-// The levels by device and inode, for telling whether a directory is already
-// on the chain without looking at every level: open addressing over level
-// numbers. Levels come and go only at the chain's end, so removing the last
-// one just empties its slot.
-struct LevelIndex {
-  std::vector<std::uint32_t> slots;  // level + 1; 0 is empty
-};
-
 struct DirChain {
-  std::string root;                // host path of the drive's root
+  HostPath path;  // the root, and the names: level k's is name k - 1
+  // One per level of `path`, [0] the root. The first `known` were opened;
+  // those below are named only, as when read-ahead served them.
+  std::vector<ChainLevel> levels;
+  std::size_t known = 0;
   DriveRules drive;
-  std::vector<ChainLevel> levels;  // [0] is the root
-  std::string text;                // names of levels[1...], each ended by '\\'
-  std::vector<std::size_t> ends;   // where level k's backslash is: ends[k - 1]
-  LevelIndex index;
-  int heldFds = 0;                 // descriptors held in `levels`
-  std::size_t firstHeld = 1;       // no level in [1, firstHeld) holds one
+  LevelIndex index;           // of the known levels
+  int heldFds = 0;            // descriptors held in `levels`
+  std::size_t firstHeld = 1;  // no level in [1, firstHeld) holds one
   std::uint64_t lastSerial = 0;
-  // HostPath::parses of the last path whose names `text` is a prefix of.
-  std::uint64_t lastParse = 0;
+  CwdWalk cwd;
   std::string scratch;
-  // Where no descriptor is left to spare, the walk moves the working
-  // directory instead (reading directly is single-threaded, so it is the
-  // walk's own): the level it is at, kCwdUnmoved while it is where the program
-  // started, kCwdLost once a step could not be checked.
-  long cwdLevel = -1;
-  std::string startCwd;  // to go back to, for a drive that is not "."
 };
-
-inline constexpr long kCwdUnmoved = -1;
-inline constexpr long kCwdLost = -2;
 
 // Descriptors the chain keeps open at most, beside the one lent out.
 inline constexpr int kMaxHeldDescriptors = 16;
 
-// A descriptor lent out for reading one directory. Without one, `error` is
-// EMFILE when the process's descriptor limit left the directory unreachable
-// even with every other descriptor given up, else 0.
+// Moves the cursor to the directory `pattern` names (see ParsePattern): the
+// levels below those the new path shares with the last go, and a pattern of
+// the drive's root starts a new walk, as the working directory may have
+// changed since the last one. False, with the cursor where it was, for a
+// pattern that names no directory.
+bool MoveTo(DirChain& chain, std::string_view pattern);
+
+// The step the cursor's last move stands for.
+inline PathStep StepOf(const DirChain& chain) { return StepOf(chain.path); }
+
+// A descriptor lent out for reading one directory. Without one,
+// `outOfDescriptors` tells that the directory may well be there but the
+// process's descriptor limit left it unreachable even with every other
+// descriptor given up; else the directory is not to be read.
 struct LentDirectory {
   UniqueFd fd;
-  int error = 0;
+  bool outOfDescriptors = false;
   std::size_t level = 0;
   std::uint64_t serial = 0;
 };
 
-// Opens the directory `path` for reading from its start. The listing is not
-// valid (its fd is closed) when the directory cannot be reached, or is not to
-// be read: not a directory, on another file system than the root, or the
-// same directory as one above it.
-LentDirectory LendDirectory(DirChain& chain, const HostPath& path);
+// Opens the cursor's directory for reading from its start. The listing is
+// not valid (its fd is closed) when the directory cannot be reached, or is
+// not to be read: vanished or moved, not a directory, on another file system
+// than the root, or the same directory as one above it.
+LentDirectory LendDirectory(DirChain& chain);
 
 // Takes back the descriptor of a finished listing.
 void ReturnDirectory(DirChain& chain, LentDirectory listing);
-
-// Closes every descriptor and forgets the chain.
-void ResetChain(DirChain& chain);

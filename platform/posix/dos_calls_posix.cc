@@ -1,20 +1,20 @@
 // The directory search on a POSIX host. A search is one read of the host
-// directory; the chain of open ancestors lets each directory be opened
-// relative to its parent. Listings read ahead are served from memory.
+// directory; the chain, the scan's one place in the drive, lets each
+// directory be opened relative to its parent. Listings read ahead are served
+// from memory.
 #include <fcntl.h>
 #include <time.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/dos_calls.h"
-#include "platform/search_request.h"
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/read_ahead.h"
+#include "platform/search_request.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ int CopyLevel(void* chain, std::size_t level, dev_t dev, ino_t ino) {
 
 struct SearchState {
   ReadAhead ahead{read_ahead::LevelDescriptors{CopyLevel, &chain}};
-  DirChain chain;
-  HostPath path;
+  DirChain chain;  // with the path of the last pattern
   ServedListing incoming;  // a listing served before its search has a slot
   // searches[0] is the system handle; handle h > 1 is searches[h - 1].
   std::vector<Search> searches = std::vector<Search>(1);
@@ -113,25 +112,25 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
   } else if (state.searches.size() >= kNewHandle - 1u) {
     return kErrorNoMoreSearchHandles;
   }
-  if (!ParsePattern(fileName, state.path)) return kErrorPathNotFound;
+  if (!MoveTo(state.chain, fileName)) return kErrorPathNotFound;
 
   const ReadAhead::Answer answer = state.ahead.Begin(
-      StepOf(state.path), OpenSearches(state), state.incoming);
+      StepOf(state.chain), OpenSearches(state), state.incoming);
   if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
   const bool reports = answer == ReadAhead::Answer::kScanReports;
   LentDirectory listing;
   const std::int64_t start =
       state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
   if (answer != ReadAhead::Answer::kServed) {
-    listing = LendDirectory(state.chain, state.path);
+    listing = LendDirectory(state.chain);
     // Read-ahead's descriptors are given back before the scan gives up.
-    if (!listing.fd.valid() && listing.error == EMFILE && state.ahead.Stop()) {
-      listing = LendDirectory(state.chain, state.path);
+    if (!listing.fd.valid() && listing.outOfDescriptors && state.ahead.Stop()) {
+      listing = LendDirectory(state.chain);
     }
     if (!listing.fd.valid()) {
       if (reports) state.ahead.Ended(-1);
-      return listing.error == EMFILE ? kErrorTooManyOpenFiles
-                                     : kErrorPathNotFound;
+      return listing.outOfDescriptors ? kErrorTooManyOpenFiles
+                                      : kErrorPathNotFound;
     }
     if (reports) {
       const ChainLevel& opened = state.chain.levels[listing.level];

@@ -12,30 +12,36 @@ bool BeginsWith(std::string_view other, std::string_view text,
          std::memcmp(other.data(), text.data(), length) == 0;
 }
 
-// Sets `root` to the host directory `pattern` starts from and removes that
-// part; `same` tells whether `root` already held it. False if the pattern
-// starts from neither a drive nor "\\".
-bool TakeRoot(std::string_view& pattern, std::string& root, bool& same) {
+// The host directory `pattern` starts from, "." for "\\" or "/mnt/x" for
+// "X:\\" or "x:\\", with that part removed from `pattern`. Empty if the
+// pattern starts from neither a drive nor "\\".
+std::string_view TakeRoot(std::string_view& pattern, char (&drive)[6]) {
   if (pattern.size() >= 3 && pattern[1] == ':' && pattern[2] == '\\' &&
       std::isalpha(static_cast<unsigned char>(pattern[0]))) {
-    const char drive =
+    std::memcpy(drive, "/mnt/", 5);
+    drive[5] =
         static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[0])));
-    same = root.size() == 6 && root[5] == drive &&
-           root.compare(0, 5, "/mnt/") == 0;
-    if (!same) {
-      const char host[] = {'/', 'm', 'n', 't', '/', drive};
-      root.assign(host, sizeof host);
-    }
     pattern.remove_prefix(3);
-    return true;
+    return std::string_view(drive, sizeof drive);
   }
   if (!pattern.empty() && pattern[0] == '\\') {
-    same = root.size() == 1 && root[0] == '.';
-    if (!same) root.assign(1, '.');
     pattern.remove_prefix(1);
-    return true;
+    return ".";
   }
-  return false;
+  return {};
+}
+
+// True if `rest` is "NAME\\NAME\\...\\", each name neither empty nor "."
+// or "..", which would name a directory outside the one the path leads to.
+bool AreNames(std::string_view rest) {
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\\');
+    if (end == 0 || end == std::string_view::npos) return false;
+    const std::string_view name = rest.substr(0, end);
+    if (name == "." || name == "..") return false;
+    rest.remove_prefix(end + 1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -67,33 +73,30 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   ++path.parses;
   path.kept = 0;
   constexpr std::string_view kAll = "*.*";
-  if (pattern.size() < kAll.size() ||
-      pattern.substr(pattern.size() - kAll.size()) != kAll) {
-    return false;
-  }
+  if (!pattern.ends_with(kAll)) return false;
   pattern.remove_suffix(kAll.size());
 
   std::string_view rest = pattern;
-  bool sameRoot = false;
-  if (!TakeRoot(rest, path.root, sameRoot)) return false;
-  if (!sameRoot) {
-    path.text.clear();
-    path.ends.clear();
-  }
+  char drive[6];
+  const std::string_view root = TakeRoot(rest, drive);
+  if (root.empty()) return false;
+  // The names the new pattern repeats stay, and were checked when they came;
+  // only what follows is checked and split, and nothing changes before the
+  // whole pattern has passed.
+  const bool sameRoot = path.root == root;
+  const std::size_t kept =
+      sameRoot ? SharedNames(path.text, path.ends, rest) : 0;
+  rest.remove_prefix(PrefixLength(path.ends, kept));
+  if (!AreNames(rest)) return false;
 
-  // The names the new pattern repeats stay; only what follows is split.
-  const std::size_t kept = SharedNames(path.text, path.ends, rest);
+  if (!sameRoot) {
+    path.root.assign(root);
+    path.rootParse = path.parses;
+  }
   path.ends.resize(kept);
   path.text.resize(PrefixLength(path.ends, kept));
-  rest.remove_prefix(path.text.size());
-
-  // What is left is "NAME\\NAME\\...\\", each name ended by a backslash.
   while (!rest.empty()) {
     const std::size_t end = rest.find('\\');
-    if (end == 0 || end == std::string_view::npos) return false;
-    const std::string_view name = rest.substr(0, end);
-    // "." and ".." would name a directory outside the one the path leads to.
-    if (name == "." || name == "..") return false;
     path.text.append(rest.data(), end + 1);
     path.ends.push_back(path.text.size() - 1);
     rest.remove_prefix(end + 1);

@@ -9,15 +9,17 @@
 
 // A directory named by a search pattern: the host directory its drive stands
 // for, and the names below it, as the program writes them (a '/' in a name
-// stands for a backslash in the host's name).
+// stands for a backslash in the host's name). The walk's cursor (DirChain)
+// holds the one path of the scan; its levels are these names.
 struct HostPath {
-  std::string root;  // "." for "\\", "/mnt/x" for "X:\\" or "x:\\"
-  std::string text;  // the names, each followed by a backslash
+  std::string root;               // "." for "\\", "/mnt/x" for "X:\\" or "x:\\"
+  std::string text;               // the names, each followed by a backslash
   std::vector<std::size_t> ends;  // where each name's backslash is in `text`
   // Patterns parsed into this path so far, and how many leading names the
   // last one kept from the one before (0 when the last parse failed).
   std::uint64_t parses = 0;
   std::size_t kept = 0;
+  std::uint64_t rootParse = 0;  // the parse that last changed `root`
 };
 
 // What one parsed pattern asks for, as read-ahead follows the walk: how deep
@@ -56,9 +58,10 @@ std::size_t SharedNames(std::string_view text,
                         std::string_view other);
 
 // Splits `pattern`, a directory path ending in a backslash followed by "*.*".
-// Returns false for anything else, or for an empty name ("\\\\"), "." or "..".
-// The names `path` already holds from an earlier pattern are kept as far as
-// the new one repeats them, so a walk pays for the new names only.
+// Returns false for anything else, or for an empty name ("\\\\"), "." or "..",
+// and then leaves the root and names as they were. The names `path` already
+// holds from an earlier pattern are kept as far as the new one repeats them,
+// so a walk pays for the new names only.
 bool ParsePattern(std::string_view pattern, HostPath& path);
 
 // The host's form of a name given by the program, each '/' back to '\\', as

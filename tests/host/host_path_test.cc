@@ -51,11 +51,21 @@ TEST(HostPath, TurnsSearchPatternsIntoHostDirectories) {
 // out exactly as if parsed alone.
 TEST(HostPath, ParsesEachPatternAsIfAloneAfterAnother) {
   const char* const patterns[] = {
-      "\\a\\bb\\c\\*.*",  "\\a\\bb\\c\\d\\*.*", "\\a\\bb\\ce\\*.*",
-      "\\a\\b\\*.*",        "\\a\\bb\\c\\..\\*.*", "\\a\\bb\\*.*",
-      "D:\\a\\bb\\*.*",     "d:\\a\\*.*",           "e:\\a\\bb\\*.*",
-      "\\a\\bb\\c\\*.*",  "\\*.*",                  "\\x\\y\\z\\w\\*.*",
-      "\\x\\*.*",            "\\x\\y\\z\\w\\v\\*.*", "\\x\\y\\\\*.*",
+      "\\a\\bb\\c\\*.*",
+      "\\a\\bb\\c\\d\\*.*",
+      "\\a\\bb\\ce\\*.*",
+      "\\a\\b\\*.*",
+      "\\a\\bb\\c\\..\\*.*",
+      "\\a\\bb\\*.*",
+      "D:\\a\\bb\\*.*",
+      "d:\\a\\*.*",
+      "e:\\a\\bb\\*.*",
+      "\\a\\bb\\c\\*.*",
+      "\\*.*",
+      "\\x\\y\\z\\w\\*.*",
+      "\\x\\*.*",
+      "\\x\\y\\z\\w\\v\\*.*",
+      "\\x\\y\\\\*.*",
       "\\x\\y\\z\\*.*",
   };
   HostPath walked;
@@ -71,6 +81,27 @@ TEST(HostPath, ParsesEachPatternAsIfAloneAfterAnother) {
   }
 }
 
+// The walk's cursor keeps its levels in step with the names, so a pattern
+// refused part-way must leave them as they were, whatever it shared.
+TEST(HostPath, RefusedPatternLeavesThePathAsItWas) {
+  HostPath path;
+  ASSERT_TRUE(ParsePattern("d:\\a\\bb\\c\\*.*", path));
+  const HostPath before = path;
+  for (const char* refused :
+       {"d:\\a\\bb\\x\\..\\*.*", "d:\\a\\y\\\\*.*", "\\a\\bb\\.\\*.*",
+        "d:\\a\\bb\\c\\d*.*", "e:\\a\\..\\*.*", "d:\\a\\bb\\c\\"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_FALSE(ParsePattern(refused, path));
+    EXPECT_EQ(path.root, before.root);
+    EXPECT_EQ(path.text, before.text);
+    EXPECT_EQ(path.ends, before.ends);
+    EXPECT_EQ(path.kept, 0u);
+  }
+  ASSERT_TRUE(ParsePattern("d:\\a\\bb\\c\\e\\*.*", path));
+  EXPECT_EQ(path.kept, 3u);
+  EXPECT_EQ(Names(path), (std::vector<std::string>{"a", "bb", "c", "e"}));
+}
+
 TEST(HostPath, CountsTheLeadingNamesTwoTextsShare) {
   HostPath path;
   ASSERT_TRUE(ParsePattern("\\ab\\c\\de\\f\\g\\*.*", path));
@@ -79,11 +110,16 @@ TEST(HostPath, CountsTheLeadingNamesTwoTextsShare) {
     std::size_t shared;
   };
   const Case cases[] = {
-      {"ab\\c\\de\\f\\g\\", 5}, {"ab\\c\\de\\f\\g\\h\\", 5},
-      {"ab\\c\\de\\f\\x\\", 4}, {"ab\\c\\de\\f\\", 4},
-      {"ab\\c\\dx\\", 2},       {"ab\\c\\de", 2},
-      {"ab\\", 1},              {"a\\", 0},
-      {"", 0},                   {"x\\c\\de\\f\\g\\", 0},
+      {"ab\\c\\de\\f\\g\\", 5},
+      {"ab\\c\\de\\f\\g\\h\\", 5},
+      {"ab\\c\\de\\f\\x\\", 4},
+      {"ab\\c\\de\\f\\", 4},
+      {"ab\\c\\dx\\", 2},
+      {"ab\\c\\de", 2},
+      {"ab\\", 1},
+      {"a\\", 0},
+      {"", 0},
+      {"x\\c\\de\\f\\g\\", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.other);
