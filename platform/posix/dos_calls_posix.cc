@@ -40,7 +40,7 @@ int CopyLevel(void* chain, std::size_t level, dev_t dev, ino_t ino) {
 
 struct SearchState {
   ReadAhead ahead{read_ahead::LevelDescriptors{CopyLevel, &chain}};
-  DirChain chain;  // with the path of the last pattern
+  DirChain chain;          // with the path of the last pattern
   ServedListing incoming;  // a listing served before its search has a slot
   // searches[0] is the system handle; handle h > 1 is searches[h - 1].
   std::vector<Search> searches = std::vector<Search>(1);

@@ -48,9 +48,8 @@ bool IsRotationalDevice(dev_t dev) {
   int flag = ReadFlag(path);
   if (flag < 0) {
     // A partition has no queue of its own; its disk is the parent directory.
-    std::snprintf(path, sizeof path,
-                  "/sys/dev/block/%u:%u/../queue/rotational", major(dev),
-                  minor(dev));
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational",
+                  major(dev), minor(dev));
     flag = ReadFlag(path);
   }
   return flag == 1;
@@ -90,9 +89,9 @@ int ReadAheadThreads() {
 int ReadAheadDescriptors() {
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-  const long room = limit.rlim_cur == RLIM_INFINITY
-                        ? kMaxDescriptors
-                        : static_cast<long>(limit.rlim_cur) -
-                              kReservedDescriptors;
+  const long room =
+      limit.rlim_cur == RLIM_INFINITY
+          ? kMaxDescriptors
+          : static_cast<long>(limit.rlim_cur) - kReservedDescriptors;
   return static_cast<int>(std::clamp(room, 0L, long{kMaxDescriptors}));
 }

@@ -22,7 +22,8 @@ constexpr int kListingsPerMemoryCheck = 1024;
 
 bool MemoryRunsShort(Walk& walk) {
   read_ahead::ScanSide& scan = walk.scan;
-  if (!scan.memoryLimited || ++scan.sinceMemoryCheck < kListingsPerMemoryCheck) {
+  if (!scan.memoryLimited ||
+      ++scan.sinceMemoryCheck < kListingsPerMemoryCheck) {
     return false;
   }
   scan.sinceMemoryCheck = 0;
@@ -54,14 +55,15 @@ void ReadAhead::StartWalk(const PathStep& root) {
   if (descriptors < 2) return;
   const bool memoryLimited = MemoryIsLimited();
   if (memoryLimited && !RoomForReadAhead()) return;
-  const int threads = setting.threads > 1 ? setting.threads : ReadAheadThreads();
+  const int threads =
+      setting.threads > 1 ? setting.threads : ReadAheadThreads();
   void* room = std::malloc(sizeof(Walk));
   if (room == nullptr) return;
   walk_.reset(new (room) Walk(threads, levels_));
   Walk& walk = *walk_;
   walk.fds.limit = descriptors;
-  walk.workerHold =
-      static_cast<std::int64_t>(kBudget / 2 / static_cast<std::size_t>(threads));
+  walk.workerHold = static_cast<std::int64_t>(
+      kBudget / 2 / static_cast<std::size_t>(threads));
   walk.maxListing = kBudget / 2 / static_cast<std::size_t>(threads);
   walk.scan.memoryLimited = memoryLimited;
   walk.scan.decided = setting.threads > 1;
@@ -83,7 +85,8 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
     Walk& walk = *walk_;
     read_ahead::Dir* dir = nullptr;
     if (openSearches == 0 && walk.scan.reading == nullptr &&
-        !walk.giveWay.load(std::memory_order_relaxed) && !MemoryRunsShort(walk)) {
+        !walk.giveWay.load(std::memory_order_relaxed) &&
+        !MemoryRunsShort(walk)) {
       if (walk.wantThreads.load(std::memory_order_relaxed) &&
           walk.wantThreads.exchange(false, std::memory_order_relaxed)) {
         // Doubling: workers with work to spare and no one idle to take it.
@@ -149,8 +152,8 @@ void ReadAhead::ScanTimed(std::int64_t nanoseconds) {
   if (!TimesScanReads()) return;
   read_ahead::ScanSide& scan = walk_->scan;
   scan.readTimes[scan.timedReads++] = nanoseconds;
-  switch (JudgeDisk(true, std::span<const std::int64_t>(scan.readTimes,
-                                                        scan.timedReads))) {
+  switch (JudgeDisk(
+      true, std::span<const std::int64_t>(scan.readTimes, scan.timedReads))) {
     case DiskVerdict::kParallel:
       scan.decided = true;
       break;

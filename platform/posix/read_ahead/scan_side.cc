@@ -81,7 +81,8 @@ void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
   if (!IsUnclaimed(seen)) return;
   Dir* node = NewDir(walk.scan.arena, dir, k, seen, kScan);
   node->cost = 0;  // the scan's own, outside read-ahead's budget
-  if (!slot.compare_exchange_strong(seen, reinterpret_cast<std::uintptr_t>(node),
+  if (!slot.compare_exchange_strong(seen,
+                                    reinterpret_cast<std::uintptr_t>(node),
                                     std::memory_order_acq_rel)) {
     Release(node);
     return;
@@ -121,8 +122,8 @@ void PurgePending(Walk& walk) {
   while (!scan.pending.empty()) {
     Task& task = scan.pending.back();
     while (task.next < task.end &&
-           !IsUnclaimed(task.parent->slots[task.next].load(
-               std::memory_order_relaxed))) {
+           !IsUnclaimed(
+               task.parent->slots[task.next].load(std::memory_order_relaxed))) {
       ++task.next;
     }
     if (task.next < task.end) return;
@@ -192,8 +193,10 @@ void HandOver(Walk& walk, const Dir& read, int fd) {
   if (walk.pool.Started() == 0) ForgetOldPending(walk);
   if (!scan.decided || scan.pendingChildren < scan.handOver) return;
   const std::uint64_t fruitful = FruitfulReads(walk);
-  const bool bore = walk.pool.Started() == 0 || fruitful != scan.fruitfulAtHandOver;
-  scan.handOver = bore ? kFirstHandOver : std::min(2 * scan.handOver, kLastHandOver);
+  const bool bore =
+      walk.pool.Started() == 0 || fruitful != scan.fruitfulAtHandOver;
+  scan.handOver =
+      bore ? kFirstHandOver : std::min(2 * scan.handOver, kLastHandOver);
   scan.fruitfulAtHandOver = fruitful;
   // The last task stays if it is one directory, beside the scan's next, of
   // the directory just read: it is most likely the one after that, and on a
@@ -275,7 +278,8 @@ Dir* Advance(Walk& walk, const PathStep& step) {
   const char* name = IsUnclaimed(slot)
                          ? parent.names + NameAt(slot)
                          : reinterpret_cast<const Dir*>(slot)->name;
-  if (!SameName(step.name, name, static_cast<std::uint32_t>(std::strlen(name)))) {
+  if (!SameName(step.name, name,
+                static_cast<std::uint32_t>(std::strlen(name)))) {
     return nullptr;
   }
   if (IsUnclaimed(slot)) {
@@ -322,7 +326,8 @@ void ScanOpened(Walk& walk, dev_t dev, ino_t ino, DriveRules& drive) {
       drive.kernelRefusesCrossings.load(std::memory_order_relaxed),
       std::memory_order_relaxed);
   if (!scan.decided) {
-    scan.decided = JudgeDisk(IsRotationalDevice(dev), {}) == DiskVerdict::kParallel;
+    scan.decided =
+        JudgeDisk(IsRotationalDevice(dev), {}) == DiskVerdict::kParallel;
   }
 }
 
@@ -350,7 +355,8 @@ void ScanFinished(Walk& walk, int fd) {
     const std::size_t namesBytes = scan.names.size();
     std::atomic<std::uintptr_t>* slots;
     if (namesBytes < kBlockSize / 4) {
-      char* block = static_cast<char*>(scan.arena.Allocate(slotsBytes + namesBytes));
+      char* block =
+          static_cast<char*>(scan.arena.Allocate(slotsBytes + namesBytes));
       std::memcpy(block + slotsBytes, &scan.names[0], namesBytes);
       slots = reinterpret_cast<std::atomic<std::uintptr_t>*>(block);
       dir.names = block + slotsBytes;
@@ -390,7 +396,8 @@ void GrowThreads(Walk& walk, int want) {
     void* room = std::aligned_alloc(
         alignof(Worker),
         (sizeof(Worker) * static_cast<std::size_t>(walk.threadLimit) +
-         alignof(Worker) - 1) / alignof(Worker) * alignof(Worker));
+         alignof(Worker) - 1) /
+            alignof(Worker) * alignof(Worker));
     if (room == nullptr) throw std::bad_alloc();
     walk.workers = static_cast<Worker*>(room);
   }
@@ -400,7 +407,8 @@ void GrowThreads(Walk& walk, int want) {
     Worker* worker = new (&walk.workers[walk.workersMade])
         Worker(walk.blocks, walk.workersMade);
     ++walk.workersMade;
-    worker->reader.buffer.reset(static_cast<char*>(std::malloc(kReadBufferSize)));
+    worker->reader.buffer.reset(
+        static_cast<char*>(std::malloc(kReadBufferSize)));
     if (!worker->reader.buffer) throw std::bad_alloc();
     worker->childAt.Reserve(1024);
     worker->loot.Reserve(256);

@@ -1,8 +1,7 @@
 #include "platform/posix/read_ahead/walk.h"
 
-#include <unistd.h>
-
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <new>
@@ -34,7 +33,8 @@ void FreeDir(Walk& walk, Dir& dir) {
 
 // Drops the holds of every task still waiting.
 void DropTasks(Walk& walk, MappedArray<Task>& tasks) {
-  for (std::size_t k = 0; k < tasks.size(); ++k) DropRef(walk, *tasks[k].parent);
+  for (std::size_t k = 0; k < tasks.size(); ++k)
+    DropRef(walk, *tasks[k].parent);
   tasks.clear();
 }
 
@@ -48,7 +48,8 @@ void CloseAll(Dir* root) {
     while (below == nullptr && dir->teardownNext < dir->childCount) {
       const std::uintptr_t slot =
           dir->slots[dir->teardownNext++].load(std::memory_order_acquire);
-      if (!IsUnclaimed(slot) && slot != kLeft) below = reinterpret_cast<Dir*>(slot);
+      if (!IsUnclaimed(slot) && slot != kLeft)
+        below = reinterpret_cast<Dir*>(slot);
     }
     if (below != nullptr) {
       dir = below;
@@ -93,8 +94,8 @@ void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes) {
   }
 }
 
-Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index,
-            std::uintptr_t slot, std::uint32_t state) {
+Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index, std::uintptr_t slot,
+            std::uint32_t state) {
   Dir* dir = Make<Dir>(arena);
   dir->state.store(state, std::memory_order_relaxed);
   dir->index = index;

@@ -61,8 +61,8 @@ struct Dir {
   // Children not yet opened from `fd`; the one who opens or claims the last
   // closes it.
   std::atomic<std::uint32_t> unopened{0};
-  std::uint32_t index = 0;  // among its parent's children
-  std::uint32_t depth = 0;  // its level in the scan's place
+  std::uint32_t index = 0;   // among its parent's children
+  std::uint32_t depth = 0;   // its level in the scan's place
   std::int32_t reader = -1;  // the worker whose budget it is held on
   Dir* parent = nullptr;
   const char* name = nullptr;  // the host's name, NUL-ended, in the parent's
@@ -82,8 +82,8 @@ struct Dir {
   int fd = -1;             // a counted descriptor, for opening the children
 
   // The scan's own.
-  std::uint32_t scanNext = 0;  // children the scan has asked for
-  bool inPending = false;      // its task waits in the scan's pending stack
+  std::uint32_t scanNext = 0;    // children the scan has asked for
+  bool inPending = false;        // its task waits in the scan's pending stack
   std::uint32_t readSerial = 0;  // of the scan's own reads, when it read it
   std::uint32_t teardownNext = 0;
 };
@@ -127,15 +127,15 @@ struct ScanSide {
   Arena arena;
   MappedArray<Dir*> path;  // [k]: the directory at level k of the scan's place
   std::uint64_t lastParse = 0;
-  Dir* reading = nullptr;  // the directory the scan reads itself, if any
+  Dir* reading = nullptr;   // the directory the scan reads itself, if any
   MappedArray<char> names;  // its subdirectories' names, as they come
   std::uint32_t childCount = 0;
   std::int64_t outstanding = 0;  // found, not yet asked for
 
-  MappedArray<Task> pending;       // children of the scan's reads
+  MappedArray<Task> pending;  // children of the scan's reads
   std::int64_t pendingChildren = 0;
-  std::uint32_t reads = 0;         // listings the scan has read itself
-  std::int64_t handOver = 0;       // pending children that make a hand-over
+  std::uint32_t reads = 0;    // listings the scan has read itself
+  std::int64_t handOver = 0;  // pending children that make a hand-over
   std::uint64_t fruitfulAtHandOver = 0;
 
   bool decided = false;  // the disk suits parallel reads
@@ -183,8 +183,8 @@ void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes);
 
 // A node for child `index` of `parent`, whose slot held `slot`, in state
 // `state`, not yet in the slot. Throws std::bad_alloc.
-Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index,
-            std::uintptr_t slot, std::uint32_t state);
+Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index, std::uintptr_t slot,
+            std::uint32_t state);
 
 // One child of `dir` will not be opened from its descriptor again.
 void SettleChild(Walk& walk, Dir& dir);

@@ -92,8 +92,8 @@ Arena::~Arena() {
 
 Block* Arena::NewBlock(std::size_t bytes) {
   Block* old = current_;
-  current_ = registry_->Map(bytes < kBlockSize / 2 ? kBlockSize - kHeader
-                                                   : bytes);
+  current_ =
+      registry_->Map(bytes < kBlockSize / 2 ? kBlockSize - kHeader : bytes);
   return old;
 }
 

@@ -136,7 +136,8 @@ class MappedArray {
   // Throws std::bad_alloc.
   void Append(const T* values, std::size_t count) {
     if (size_ + count > capacity_) {
-      Reserve(std::max(2 * capacity_, std::max<std::size_t>(size_ + count, 256)));
+      Reserve(
+          std::max(2 * capacity_, std::max<std::size_t>(size_ + count, 256)));
     }
     std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
@@ -175,10 +176,9 @@ template <class T>
 void MappedArray<T>::Reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   if (capacity > SIZE_MAX / 2 / sizeof(T)) throw std::bad_alloc();
-  void* grown = data_ == nullptr
-                    ? MapPages(capacity * sizeof(T))
-                    : RemapPages(data_, capacity_ * sizeof(T),
-                                 capacity * sizeof(T));
+  void* grown = data_ == nullptr ? MapPages(capacity * sizeof(T))
+                                 : RemapPages(data_, capacity_ * sizeof(T),
+                                              capacity * sizeof(T));
   data_ = static_cast<T*>(grown);
   capacity_ = capacity;
 }

@@ -45,7 +45,8 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
     if (IsUnclaimed(seen)) {
       Dir* dir = NewDir(self.arena, parent, task.next, seen, kReading);
       dir->reader = self.id;
-      if (slot.compare_exchange_strong(seen, reinterpret_cast<std::uintptr_t>(dir),
+      if (slot.compare_exchange_strong(seen,
+                                       reinterpret_cast<std::uintptr_t>(dir),
                                        std::memory_order_acq_rel)) {
         claim = Claim{dir, &parent, last};
         return true;
@@ -135,7 +136,8 @@ void KeepChildren(Worker& self, Dir& dir, const char* listing,
                   std::size_t namesBytes) {
   const std::size_t count = self.childAt.size();
   const std::size_t slotsBytes = count * sizeof(std::atomic<std::uintptr_t>);
-  char* block = static_cast<char*>(self.arena.Allocate(slotsBytes + namesBytes));
+  char* block =
+      static_cast<char*>(self.arena.Allocate(slotsBytes + namesBytes));
   auto* slots = reinterpret_cast<std::atomic<std::uintptr_t>*>(block);
   char* names = block + slotsBytes;
   std::size_t at = 0;
