@@ -30,6 +30,7 @@
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/read_ahead/counted_fd.h"
 #include "platform/posix/read_ahead/level_descriptors.h"
+#include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/walk_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
 
@@ -139,7 +140,7 @@ struct ScanSide {
   std::uint64_t fruitfulAtHandOver = 0;
 
   bool decided = false;  // the disk suits parallel reads
-  std::int64_t readTimes[8] = {};
+  std::int64_t readTimes[kTimedReads] = {};
   int timedReads = 0;
   bool memoryLimited = false;
   int sinceMemoryCheck = 0;
