@@ -14,12 +14,12 @@ corpora (usr, wide, huge, binary, deep, comb, sparse-chain, chain,
 siblings) and the sections and targets that use them.
 """
 import argparse
-import hashlib
+import fcntl
 import os
+import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 p = argparse.ArgumentParser()
@@ -125,34 +125,35 @@ def rounds(cmds, cwd, count, prefix=(), cold=False):
     return runs
 
 
-def listing(cmd, cwd, into, key):
-    """A digest of the listing and its number of lines, read as it streams:
-    a deep chain's listing runs to gigabytes."""
-    _, argv, extra = cmd
-    child = subprocess.Popen(argv, cwd=cwd, env=dict(env, **extra),
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    digest, lines = hashlib.sha256(), 0
-    while block := child.stdout.read(1 << 20):
-        digest.update(block)
-        lines += block.count(b"\n")
-    into[key] = (digest.hexdigest(), lines) if child.wait() == 0 else None
-
-
 def same_listings(name):
     """Whether veldrix both ways and the parallel floor print the floor's
-    listing, and its number of lines; the listings are made side by side."""
+    listing byte for byte, and its number of lines. The listings are read
+    side by side as they stream, block by block: a deep chain's runs to
+    gigabytes."""
     cmds = [FLOOR, DIRECT, AUTO] + ([PFLOOR] if PFLOOR in commands(name) else [])
-    seen = {}
-    threads = [threading.Thread(target=listing, args=(cmd, where(name), seen, cmd[0]))
-               for cmd in cmds]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    floor = seen[FLOOR[0]]
-    if floor is None:
-        raise SystemExit(f"the floor failed in {where(name)}")
-    return all(seen[cmd[0]] == floor for cmd in cmds), floor[1]
+    children = []
+    for _, argv, extra in cmds:
+        child = subprocess.Popen(argv, cwd=where(name), env=dict(env, **extra),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        fcntl.fcntl(child.stdout.fileno(), fcntl.F_SETPIPE_SZ, 1 << 20)
+        children.append(child)
+    floor, others = children[0], children[1:]
+    alike = [True] * len(others)
+    lines = 0
+    while True:
+        block = floor.stdout.read(1 << 20)
+        lines += block.count(b"\n")
+        for k, child in enumerate(others):
+            if alike[k] and child.stdout.read(len(block) or 1) != block:
+                alike[k] = False
+                child.kill()
+        if not block:
+            break
+    for child in children:
+        child.stdout.close()
+        if child.wait() != 0 and child.returncode != -signal.SIGKILL:
+            raise SystemExit(f"{' '.join(child.args)} in {where(name)} ended with {child.returncode}")
+    return all(alike), lines
 
 
 def med(values):
