@@ -6,9 +6,15 @@
 // atomic add, and go on the reading worker's own stack, from which idle
 // workers steal.
 //
-//   cd TREE && parallel_floor [THREADS] > listing
+//   cd TREE && parallel_floor [--own-tables] [THREADS] > listing
+//
+// The threads share one descriptor table, as threads do, and every open and
+// close takes its lock. With --own-tables each helper thread has a table of
+// its own (unshare(CLONE_FILES)), and a thief copies the descriptor of what
+// it steals with pidfd_getfd: the floor without that lock.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,6 +37,11 @@
 #include "bench/parallel_table.h"
 #include "bench/work_stacks.h"
 
+// A pidfd of a thread, not of its process (Linux 6.9).
+#ifndef PIDFD_THREAD
+#define PIDFD_THREAD O_EXCL
+#endif
+
 namespace {
 
 using floor_table::Record;
@@ -39,15 +50,39 @@ using parallel_table::Side;
 // What one worker keeps from one directory to the next.
 struct Worker {
   unsigned self;
+  pid_t tid = 0;
   char* buffer = nullptr;
   std::size_t room = 0;
   parallel_table::NameCursor names;
+  std::vector<int> pidfds;  // of the other workers, with --own-tables
 };
 
 struct Walk {
-  explicit Walk(unsigned threads) : stacks(threads), workers(threads) {
-    for (unsigned k = 0; k < threads; ++k) workers[k].self = k;
+  Walk(unsigned threads, bool own)
+      : ownTables(own),
+        stacks(threads, [this](unsigned thief, unsigned victim,
+                               int fd) { return Copy(thief, victim, fd); }),
+        workers(threads) {
+    for (unsigned k = 0; k < threads; ++k) {
+      workers[k].self = k;
+      workers[k].pidfds.assign(threads, -1);
+    }
   }
+
+  // Called by the thief with the victim's stack locked: the victim's tid is
+  // known, and `fd` stays open.
+  int Copy(unsigned thief, unsigned victim, int fd) {
+    if (!ownTables) return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int& pidfd = workers[thief].pidfds[victim];
+    if (pidfd < 0) {
+      pidfd = static_cast<int>(
+          syscall(SYS_pidfd_open, workers[victim].tid, PIDFD_THREAD));
+    }
+    return pidfd < 0 ? -1
+                     : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+  }
+
+  const bool ownTables;
   parallel_table::Table table;
   work_stacks::Stacks stacks;
   std::vector<Worker> workers;
@@ -62,10 +97,6 @@ struct Walk {
 };
 
 void StartHelpers(Walk& w);
-
-std::atomic_ref<std::int32_t> Unopened(Side& side) {
-  return std::atomic_ref<std::int32_t>(side.unopened);
-}
 
 // Reads directory `fd`, record `index`, whole, then counts its files and
 // lays its subdirectories down as one run, pushed for the workers. Closes
@@ -125,11 +156,7 @@ void List(Walk& w, Worker& me, int fd, std::int32_t index) {
   }
   r.firstChild = first;
   r.childCount = static_cast<std::int32_t>(directories);
-  Side& side = w.table.SideOf(index);
-  side.fd = fd;
-  Unopened(side).store(static_cast<std::int32_t>(directories),
-                       std::memory_order_relaxed);
-  if (w.stacks.Push(me.self, {index, first, first + r.childCount}) &&
+  if (w.stacks.Push(me.self, {index, first, first + r.childCount, fd}) &&
       !w.started) {
     StartHelpers(w);
   }
@@ -144,7 +171,6 @@ bool Enter(Walk& w, int fd, std::int32_t index, std::int32_t parent) {
     return false;
   }
   Side& side = w.table.SideOf(index);
-  side.fd = -1;
   side.parent = parent;
   side.inode = sx.stx_ino;
   if (w.mountKnown && (sx.stx_mask & STATX_MNT_ID) != 0 &&
@@ -158,12 +184,9 @@ bool Enter(Walk& w, int fd, std::int32_t index, std::int32_t parent) {
 }
 
 void Visit(Walk& w, Worker& me, const work_stacks::Take& take) {
-  Side& parent = w.table.SideOf(take.parent);
-  const int fd = openat(parent.fd, w.table.Name(w.table.At(take.child)),
+  const int fd = openat(take.fd, w.table.Name(w.table.At(take.child)),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (Unopened(parent).fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    close(parent.fd);
-  }
+  if (take.closeAfter >= 0) close(take.closeAfter);
   if (fd < 0) return;
   if (!Enter(w, fd, take.child, take.parent)) {
     close(fd);
@@ -173,6 +196,13 @@ void Visit(Walk& w, Worker& me, const work_stacks::Take& take) {
 }
 
 void Work(Walk& w, Worker& me) {
+  if (me.self != 0) {
+    me.tid = gettid();
+    // The copy of the shared table holds only what worker 0 had open.
+    if (w.ownTables && unshare(CLONE_FILES) == 0) {
+      close_range(3, ~0u, 0);
+    }
+  }
   work_stacks::Take take;
   while (w.stacks.Next(me.self, take)) Visit(w, me, take);
 }
@@ -199,7 +229,8 @@ unsigned Cpus() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int asked = argc > 1 ? std::atoi(argv[1]) : 0;
+  const bool own = argc > 1 && std::strcmp(argv[1], "--own-tables") == 0;
+  const int asked = argc > 1 + own ? std::atoi(argv[1 + own]) : 0;
   const unsigned threads =
       asked > 0 ? static_cast<unsigned>(asked) : std::max(Cpus(), 1u);
   struct rlimit files;
@@ -207,8 +238,18 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  const auto w = std::make_unique<Walk>(threads);
+  if (own) {
+    const int pidfd =
+        static_cast<int>(syscall(SYS_pidfd_open, gettid(), PIDFD_THREAD));
+    if (pidfd < 0) {
+      std::perror("parallel_floor: --own-tables needs pidfds of threads");
+      return 1;
+    }
+    close(pidfd);
+  }
+  const auto w = std::make_unique<Walk>(threads, own);
   Worker& mainWorker = w->workers[0];
+  mainWorker.tid = gettid();
   w->table.Claim(1);
   w->table.At(0) =
       Record{w->table.AddName(mainWorker.names, "\\", 1, false), 0, 0, 0, 0, 1};

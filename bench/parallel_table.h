@@ -16,13 +16,11 @@ namespace parallel_table {
 
 using floor_table::Record;
 
-// What the walk keeps of a directory besides its record, from the moment it
-// is entered.
+// What the walk keeps of a directory besides its record, for the loop check
+// below it: set when it is entered.
 struct Side {
-  int fd;                 // open while some subdirectory is still unopened
-  std::int32_t unopened;  // subdirectories not yet opened; atomic
-  std::int32_t parent;    // -1 for the root
-  std::uint64_t inode;    // for the loop check
+  std::int32_t parent;  // -1 for the root
+  std::uint64_t inode;
 };
 
 [[noreturn]] inline void OutOfMemory() {

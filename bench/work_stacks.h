@@ -1,11 +1,13 @@
 // The parallel floor's share-out of work: a LIFO stack per worker of runs of
-// subdirectories still to open. A worker takes from the top of its own stack
+// subdirectories still to open, each with a descriptor of their parent that
+// the stack's worker owns. A worker takes from the top of its own stack
 // (deepest first, so few descriptors stay open); an idle one steals half of
-// the run at the bottom of another's (the shallowest, where the big subtrees
-// are). Each stack has a lock of its own, which its owner takes uncontended
-// unless a thief is at it. An idle worker spins briefly, then sleeps on a
-// futex, and is woken only when some stack holds enough to share, so that a
-// chain, which never has anything to share, runs on one thread undisturbed.
+// the lowest run of another's (the shallowest, where the big subtrees are),
+// with a copy of its descriptor. Each stack has a lock of its own, which its
+// owner takes uncontended unless a thief is at it. An idle worker spins
+// briefly, then sleeps on a futex, and is woken only when some stack holds
+// enough to share, so that a chain, which never has anything to share, runs
+// on one thread undisturbed.
 #pragma once
 
 #include <linux/futex.h>
@@ -16,24 +18,36 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace work_stacks {
 
-// Subdirectories [next, end) of `parent`, in the table's indices.
+// Subdirectories [next, end) of `parent`, in the table's indices, to be
+// opened from `fd`. A run emptied by a thief stays as a husk until its owner
+// comes to it and closes `fd`.
 struct Run {
   std::int32_t parent, next, end;
+  int fd;
 };
 
+// Subdirectory `child` of `parent`, to be opened from `fd`; then
+// `closeAfter` is closed, unless it is -1.
 struct Take {
   std::int32_t parent, child;
+  int fd, closeAfter;
 };
 
 class Stacks {
  public:
+  // Gives the thief `thief` its own descriptor for descriptor `fd` of the
+  // worker `victim`, or -1.
+  using Copy = std::function<int(unsigned thief, unsigned victim, int fd)>;
+
   // Worker 0 holds work from the start; the others join with Enlist.
-  explicit Stacks(unsigned workers) : stacks_(workers), active_(1) {}
+  Stacks(unsigned workers, Copy copy)
+      : stacks_(workers), copy_(std::move(copy)), active_(1) {}
 
   // Counts `workers` more as holding work until they first look for it.
   void Enlist(unsigned workers) {
@@ -46,13 +60,6 @@ class Stacks {
     std::uint32_t held;
     {
       std::lock_guard<std::mutex> hold(s.lock);
-      // Runs stolen from the bottom leave a prefix behind; dropped once it is
-      // half, so a push costs O(1) on average.
-      if (s.bottom > 0 && s.bottom * 2 >= s.runs.size()) {
-        s.runs.erase(s.runs.begin(),
-                     s.runs.begin() + static_cast<std::ptrdiff_t>(s.bottom));
-        s.bottom = 0;
-      }
       s.runs.push_back(run);
       s.held += static_cast<std::uint32_t>(run.end - run.next);
       held = s.held;
@@ -82,8 +89,8 @@ class Stacks {
 
   struct alignas(64) Stack {
     std::mutex lock;
-    std::vector<Run> runs;  // [bottom, size) held
-    std::size_t bottom = 0;
+    std::vector<Run> runs;
+    std::size_t lowest = 0;  // below it, husks only
     std::uint32_t held = 0;  // subdirectories in the runs
     // `held`, for thieves and sleepers to look at without the lock.
     std::atomic<std::uint32_t> shown{0};
@@ -92,45 +99,50 @@ class Stacks {
   bool TakeOwn(unsigned self, Take& take) {
     Stack& s = stacks_[self];
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.bottom == s.runs.size()) return false;
+    while (!s.runs.empty() && s.runs.back().next == s.runs.back().end) {
+      close(s.runs.back().fd);
+      s.runs.pop_back();
+    }
+    if (s.lowest > s.runs.size()) s.lowest = s.runs.size();
+    if (s.runs.empty()) return false;
     Run& top = s.runs.back();
-    take = {top.parent, top.next++};
-    if (top.next == top.end) Drop(s, s.runs.size() - 1);
+    take = {top.parent, top.next++, top.fd, -1};
+    if (top.next == top.end) {
+      take.closeAfter = top.fd;
+      s.runs.pop_back();
+    }
     s.shown.store(--s.held, std::memory_order_relaxed);
     return true;
   }
 
-  static void Drop(Stack& s, std::size_t at) {
-    if (at == s.runs.size() - 1) {
-      s.runs.pop_back();
-    } else {
-      ++s.bottom;
-    }
-    if (s.bottom == s.runs.size()) {
-      s.runs.clear();
-      s.bottom = 0;
-    }
-  }
-
-  bool StealFrom(Stack& victim, unsigned self, Take& take) {
+  bool StealFrom(unsigned thief, unsigned from, Take& take) {
+    Stack& victim = stacks_[from];
     Run got;
     {
       std::lock_guard<std::mutex> hold(victim.lock);
-      if (victim.bottom == victim.runs.size()) return false;
-      Run& low = victim.runs[victim.bottom];
-      const std::int32_t left = low.end - low.next;
-      const std::int32_t half = (left + 1) / 2;
-      got = {low.parent, low.end - half, low.end};
-      if (half == left) {
-        Drop(victim, victim.bottom);
-      } else {
-        low.end -= half;
+      std::size_t& at = victim.lowest;
+      while (at < victim.runs.size() &&
+             victim.runs[at].next == victim.runs[at].end) {
+        ++at;
       }
+      if (at == victim.runs.size()) return false;
+      Run& low = victim.runs[at];
+      // Copied under the lock, before the owner can finish the run and
+      // close its descriptor.
+      const int fd = copy_(thief, from, low.fd);
+      if (fd < 0) return false;
+      const std::int32_t half = (low.end - low.next + 1) / 2;
+      got = {low.parent, low.end - half, low.end, fd};
+      low.end -= half;
       victim.held -= static_cast<std::uint32_t>(half);
       victim.shown.store(victim.held, std::memory_order_relaxed);
     }
-    take = {got.parent, got.next++};
-    if (got.next != got.end) Push(self, got);
+    take = {got.parent, got.next++, got.fd, -1};
+    if (got.next == got.end) {
+      take.closeAfter = got.fd;
+    } else {
+      Push(thief, got);
+    }
     return true;
   }
 
@@ -148,10 +160,12 @@ class Stacks {
         return false;
       }
       for (unsigned k = 1; k < n; ++k) {
-        Stack& victim = stacks_[(self + k) % n];
-        if (victim.shown.load(std::memory_order_relaxed) < kShare) continue;
+        const unsigned from = (self + k) % n;
+        if (stacks_[from].shown.load(std::memory_order_relaxed) < kShare) {
+          continue;
+        }
         active_.fetch_add(1, std::memory_order_acq_rel);
-        if (StealFrom(victim, self, take)) {
+        if (StealFrom(self, from, take)) {
           spinning_.fetch_sub(1, std::memory_order_seq_cst);
           return true;
         }
@@ -200,6 +214,7 @@ class Stacks {
   }
 
   std::vector<Stack> stacks_;
+  Copy copy_;
   std::atomic<unsigned> active_;  // workers that hold work
   std::atomic<bool> done_{false};
   std::atomic<unsigned> spinning_{0};
