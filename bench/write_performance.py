@@ -39,6 +39,7 @@ FLOOR = ("floor", [a.floor], {})
 DIRECT = ("veldrix, VELDRIX_THREADS=1", [a.veldrix], {"VELDRIX_THREADS": "1"})
 AUTO = ("veldrix", [a.veldrix], {})
 PFLOOR = ("parallel floor", [a.parallel_floor], {})
+OWN = ("parallel floor, own tables", [a.parallel_floor, "--own-tables"], {})
 FD = ("fd -H -I -t d", ["fdfind", "-H", "-I", "-t", "d"], {})
 GDU = ("gdu -n -p -x", ["gdu", "-n", "-p", "-x"], {})
 PINNED = ("taskset", "-c", "0,1")
@@ -65,7 +66,7 @@ def where(name):
 
 def commands(name):
     if name in BUSHY:
-        return [FLOOR, DIRECT, AUTO, PFLOOR, FD, GDU]
+        return [FLOOR, DIRECT, AUTO, PFLOOR, OWN, FD, GDU]
     if name == "siblings":
         return [FLOOR, DIRECT, AUTO]
     # fd and gdu walk by path, which a 100,000-level chain outgrows.
@@ -130,7 +131,7 @@ def same_listings(name):
     listing byte for byte, and its number of lines. The listings are read
     side by side as they stream, block by block: a deep chain's runs to
     gigabytes."""
-    cmds = [FLOOR, DIRECT, AUTO] + ([PFLOOR] if PFLOOR in commands(name) else [])
+    cmds = [FLOOR, DIRECT, AUTO] + [c for c in (PFLOOR, OWN) if c in commands(name)]
     children = []
     for _, argv, extra in cmds:
         child = subprocess.Popen(argv, cwd=where(name), env=dict(env, **extra),
@@ -239,7 +240,10 @@ w("VELDRIX as installed (the automatic choice), and reading directly (`VELDRIX_T
 w("against two floors and two peers. The floor (`bench/floor_walker.cc`) is the least work that")
 w("prints the same listing on one thread; the parallel floor (`bench/parallel_floor.cc`) is the")
 w("same work spread over one thread per CPU (a stack per worker, idle workers stealing), then")
-w("one print. Warm cache unless said otherwise, standard output to /dev/null,")
+w("one print. Its threads share one descriptor table, whose lock every open and close takes;")
+w("\"own tables\" (`--own-tables`, no target refers to it) gives each helper thread a table of")
+w("its own, to show what that lock costs. Warm cache unless said otherwise, standard output to")
+w("/dev/null,")
 w("`LC_ALL=C.UTF-8`. Every figure comes from paired rounds: a round runs each command of the")
 w("corpus once, side by side, in an order rotated from round to round. Times are the medians of")
 w("the rounds, and each ratio is the median of the rounds' ratios.\n")
@@ -259,23 +263,24 @@ w("figures move by several per cent from run to run; the paired ratios move less
 shown = [n for n in BUSHY + CHAINS if n in warm]
 if shown:
     w(f"## Wall time ({cpus} CPUs)\n")
-    cols = [FLOOR, DIRECT, AUTO, PFLOOR, FD, GDU]
+    cols = [FLOOR, DIRECT, AUTO, PFLOOR, OWN, FD, GDU]
     w("| corpus | directories | " + " | ".join(c[0] for c in cols) + " | same listing |")
     w("|---|---:|" + "---:|" * len(cols) + "---|")
     for name in shown:
         w(f"| {label(name)} | {dirs[name]:,} | " +
           " | ".join(seconds(warm[name], c) for c in cols) +
           f" | {'yes' if same[name] else '**no**'} |")
-    w("\n\"same listing\": the standard output of veldrix (both ways) and of the parallel floor is")
-    w("byte for byte the floor's.\n")
+    w("\n\"same listing\": the standard output of veldrix (both ways) and of the parallel floor")
+    w("(both ways where both ran) is byte for byte the floor's.\n")
     w("Paired ratios:\n")
     w("| corpus | veldrix / parallel floor | veldrix / VELDRIX_THREADS=1 | "
-      "VELDRIX_THREADS=1 / floor | parallel floor / floor |")
-    w("|---|---:|---:|---:|---:|")
+      "VELDRIX_THREADS=1 / floor | parallel floor / floor | own tables / parallel floor |")
+    w("|---|---:|---:|---:|---:|---:|")
     for name in shown:
         r = warm[name]
+        own = f"{paired(r, OWN, PFLOOR):.2f}" if OWN[0] in r else "-"
         w(f"| {label(name)} | {paired(r, AUTO, PFLOOR):.2f} | {paired(r, AUTO, DIRECT):.2f} | "
-          f"{paired(r, DIRECT, FLOOR):.2f} | {paired(r, PFLOOR, FLOOR):.2f} |")
+          f"{paired(r, DIRECT, FLOOR):.2f} | {paired(r, PFLOOR, FLOOR):.2f} | {own} |")
     w("")
 
 if pinned:
