@@ -266,6 +266,8 @@ int main(int argc, char** argv) {
     List(*w, mainWorker, root, 0);
     Work(*w, mainWorker);
     for (std::thread& thread : w->helpers) thread.join();
+  } else if (root >= 0) {
+    close(root);
   }
   floor_table::PrintTree(w->table);
   return 0;
