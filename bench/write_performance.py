@@ -242,11 +242,11 @@ w("prints the same listing on one thread; the parallel floor (`bench/parallel_fl
 w("same work spread over one thread per CPU (a stack per worker, idle workers stealing), then")
 w("one print. Its threads share one descriptor table, whose lock every open and close takes;")
 w("\"own tables\" (`--own-tables`, no target refers to it) gives each helper thread a table of")
-w("its own, to show what that lock costs. Warm cache unless said otherwise, standard output to")
-w("/dev/null,")
-w("`LC_ALL=C.UTF-8`. Every figure comes from paired rounds: a round runs each command of the")
-w("corpus once, side by side, in an order rotated from round to round. Times are the medians of")
-w("the rounds, and each ratio is the median of the rounds' ratios.\n")
+w("its own, to show what that lock costs.\n")
+w("Warm cache unless said otherwise, standard output to /dev/null, `LC_ALL=C.UTF-8`. Every")
+w("figure comes from paired rounds: a round runs each command of the corpus once, side by side,")
+w("in an order rotated from round to round. Times are the medians of the rounds, and each ratio")
+w("is the median of the rounds' ratios.\n")
 w(f"Produced by `{a.command_line}` in one run ({time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}),")
 counts = [f"{a.rounds} rounds warm"]
 if cold:
