@@ -300,8 +300,10 @@ def peak(runs, cmd):
 
 if memory:
     w("## Peak resident memory\n")
-    w("The children's peak resident set (`ru_maxrss` from `wait4`), median of the rounds: huge's")
-    w("from its rounds above, siblings' (1,000,000 directories in one) from rounds of its own.\n")
+    sources = {"huge": "huge's from its rounds above",
+               "siblings": "siblings' (1,000,000 directories in one) from rounds of its own"}
+    w("The children's peak resident set (`ru_maxrss` from `wait4`), median of the rounds: " +
+      ", ".join(sources[n] for n in memory) + ".\n")
     w("| corpus | floor | VELDRIX_THREADS=1 | veldrix | veldrix / VELDRIX_THREADS=1 |")
     w("|---|---:|---:|---:|---:|")
     for name, r in memory.items():
