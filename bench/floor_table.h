@@ -42,7 +42,8 @@ inline void* Grown(void* block, std::size_t size) {
 inline void Append(Table& t, const char* name, std::size_t length, int level) {
   if (t.count == t.capacity) {
     t.capacity = t.capacity ? t.capacity * 2 : 1024;
-    t.records = static_cast<Record*>(Grown(t.records, t.capacity * sizeof(Record)));
+    t.records =
+        static_cast<Record*>(Grown(t.records, t.capacity * sizeof(Record)));
   }
   if (t.room - t.used < length + 1) {
     t.room = t.room ? t.room * 2 : 1 << 20;
@@ -56,8 +57,9 @@ inline void Append(Table& t, const char* name, std::size_t length, int level) {
       if (copy[i] == '\\') copy[i] = '/';
     }
   }
-  t.records[t.count++] = Record{static_cast<std::uint32_t>(t.used), level, 0, 0, 0,
-                                static_cast<std::uint32_t>(length)};
+  t.records[t.count++] =
+      Record{static_cast<std::uint32_t>(t.used), level, 0, 0, 0,
+             static_cast<std::uint32_t>(length)};
   t.used += length + 1;
 }
 
@@ -95,33 +97,40 @@ inline void PutName(const char* name, std::size_t length, bool utf8) {
   }
 }
 
-inline void PutLine(const Table& t, const Record& r, bool utf8) {
-  PutName(t.arena + r.name, r.nameLength, utf8);
+inline void PutLine(const char* name, const Record& r, bool utf8) {
+  PutName(name, r.nameLength, utf8);
   char digits[32];
-  const int n = std::snprintf(digits, sizeof digits, " (has %d files)\n", r.fileCount);
+  const int n =
+      std::snprintf(digits, sizeof digits, " (has %d files)\n", r.fileCount);
   fwrite_unlocked(digits, 1, n, stdout);
 }
 
-inline void Print(const Table& t) {
-  const bool utf8 = std::setlocale(LC_CTYPE, "") != nullptr &&
-                    IsUtf8(nl_langinfo(CODESET));
+// Prints the records of any store laid out as the table is: record 0 the
+// root, each directory's subdirectories one run. `store.At(i)` is record i
+// and `store.Name(r)` the name of record r.
+template <class Store>
+void PrintTree(const Store& store) {
+  const bool utf8 =
+      std::setlocale(LC_CTYPE, "") != nullptr && IsUtf8(nl_langinfo(CODESET));
   const char* column = utf8 ? "\xE2\x94\x82   " : "\xB3   ";
-  const char* junction = utf8 ? "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"
-                              : "\xC3\xC4\xC4\xC4";
+  const char* junction =
+      utf8 ? "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"
+           : "\xC3\xC4\xC4\xC4";
   const char* corner = utf8 ? "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80"
                             : "\xC0\xC4\xC4\xC4";
   const std::size_t columnSize = std::strlen(column);
   const std::size_t connectorSize = std::strlen(junction);
 
-  PutLine(t, t.records[0], utf8);
+  const Record& root = store.At(0);
+  PutLine(store.Name(root), root, utf8);
   struct Run {
     std::int32_t next, end;
     std::size_t prefix;
   };
   std::vector<Run> stack;
   std::vector<char> prefix;
-  const Record& root = t.records[0];
-  if (root.childCount > 0) stack.push_back({root.firstChild, root.firstChild + root.childCount, 0});
+  if (root.childCount > 0)
+    stack.push_back({root.firstChild, root.firstChild + root.childCount, 0});
   while (!stack.empty()) {
     Run& run = stack.back();
     if (run.next == run.end) {
@@ -136,8 +145,8 @@ inline void Print(const Table& t) {
     }
     std::memcpy(prefix.data() + base, later ? junction : corner, connectorSize);
     fwrite_unlocked(prefix.data(), 1, base + connectorSize, stdout);
-    const Record& r = t.records[i];
-    PutLine(t, r, utf8);
+    const Record& r = store.At(i);
+    PutLine(store.Name(r), r, utf8);
     if (r.childCount > 0) {
       const char* below = later ? column : "    ";
       const std::size_t size = later ? columnSize : 4;
@@ -146,5 +155,13 @@ inline void Print(const Table& t) {
     }
   }
 }
+
+struct TableStore {
+  const Table& t;
+  const Record& At(std::int32_t i) const { return t.records[i]; }
+  const char* Name(const Record& r) const { return t.arena + r.name; }
+};
+
+inline void Print(const Table& t) { PrintTree(TableStore{t}); }
 
 }  // namespace floor_table

@@ -4,8 +4,12 @@
 //   make_corpus DIR [NAME...]
 //
 // NAME is one of wide, huge, deep, linear-small (same shape as huge, a tenth
-// of its directories), chain (100,000 levels) and siblings (1,000,000
-// directories in one); without a NAME all are made. A corpus whose directory
+// of its directories), chain (100,000 levels), siblings (1,000,000
+// directories in one), binary (a full binary tree, 131,071 directories with
+// the root, 2 files in each), comb (a 3,000-level chain with one empty side
+// directory and one file at every level) and sparse-chain (a 3,000-level
+// chain with three dozen side directories, some with a small tree below);
+// without a NAME all are made. A corpus whose directory
 // already exists is left alone, so the command can be run again cheaply.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,26 +41,34 @@ struct Random {
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 };
 
+enum class Kind { kBranching, kChain, kBinary, kComb, kSparseChain };
+
 struct Shape {
   const char* name;
   std::uint64_t seed;
-  std::int64_t directories;  // exact total, root not counted
+  std::int64_t directories;  // exact total, root not counted (branching)
   int depth;                 // levels below the root
   int maxFiles;              // files per directory: uniform 0..maxFiles
   double dotShare;           // share of directories named with a leading '.'
+  Kind kind;
 };
 
 constexpr Shape kShapes[] = {
-    {"wide", 1, 100000, 6, 20, 0.01},
-    {"huge", 2, 1000000, 6, 1, 0.01},
-    {"linear-small", 2, 100000, 6, 1, 0.01},
-    {"deep", 3, 3000, 3000, 2, 0.0},
-    {"chain", 4, 100000, 100000, 0, 0.0},
-    {"siblings", 5, 1000000, 1, 0, 0.0},
+    {"wide", 1, 100000, 6, 20, 0.01, Kind::kBranching},
+    {"huge", 2, 1000000, 6, 1, 0.01, Kind::kBranching},
+    {"linear-small", 2, 100000, 6, 1, 0.01, Kind::kBranching},
+    {"deep", 3, 3000, 3000, 2, 0.0, Kind::kChain},
+    {"chain", 4, 100000, 100000, 0, 0.0, Kind::kChain},
+    {"siblings", 5, 1000000, 1, 0, 0.0, Kind::kBranching},
+    // maxFiles is the exact count in the binary tree and the comb.
+    {"binary", 6, 0, 16, 2, 0.0, Kind::kBinary},
+    {"comb", 7, 0, 3000, 1, 0.0, Kind::kComb},
+    {"sparse-chain", 8, 0, 3000, 2, 0.0, Kind::kSparseChain},
 };
 
 // Pieces a name is made of: ASCII, a space, and a few UTF-8 characters of
 // two, three and four bytes. None is a control character or a slash.
+// clang-format off
 constexpr const char* kPieces[] = {
     "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
     "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z",
@@ -65,6 +77,7 @@ constexpr const char* kPieces[] = {
     "_", " ", " ", " ", "\xC3\xA9", "\xC3\xBC", "\xC3\x9F", "\xC3\xB8",
     "\xCE\xBB", "\xD0\x96", "\xE6\x97\xA5", "\xE6\x9C\xAC", "\xE2\x82\xAC",
     "\xF0\x9F\x8C\xB2"};
+// clang-format on
 constexpr std::uint32_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
 // A name of 3 to 20 characters that does not begin with a period.
@@ -92,8 +105,8 @@ void MakeDirectory(int parent, Random& random, bool dot, std::string& name) {
   }
 }
 
-void MakeFiles(int dir, Random& random, int maxFiles, std::string& name) {
-  const std::uint32_t files = random.Below(maxFiles + 1);
+void MakeFileCount(int dir, Random& random, std::uint32_t files,
+                   std::string& name) {
   for (std::uint32_t i = 0; i < files; ++i) {
     for (;;) {
       MakeName(random, false, name);
@@ -103,8 +116,13 @@ void MakeFiles(int dir, Random& random, int maxFiles, std::string& name) {
   }
 }
 
+void MakeFiles(int dir, Random& random, int maxFiles, std::string& name) {
+  MakeFileCount(dir, random, random.Below(maxFiles + 1), name);
+}
+
 int OpenDirectory(int parent, const std::string& name) {
-  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd =
+      openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) Fail("openat", name);
   return fd;
 }
@@ -171,7 +189,8 @@ void MakeBranching(int root, const Shape& shape, Random& random) {
   for (const Frame& frame : stack) {
     if (frame.fd != root) close(frame.fd);
   }
-  std::printf("%s: %lld directories\n", shape.name, static_cast<long long>(made));
+  std::printf("%s: %lld directories\n", shape.name,
+              static_cast<long long>(made));
 }
 
 void MakeChain(int root, const Shape& shape, Random& random) {
@@ -188,11 +207,105 @@ void MakeChain(int root, const Shape& shape, Random& random) {
   std::printf("%s: %d levels\n", shape.name, shape.depth);
 }
 
+// Every directory has two subdirectories down to the last level, and
+// exactly maxFiles files.
+void MakeBinary(int root, const Shape& shape, Random& random) {
+  std::string name;
+  std::vector<Frame> stack{{root, 0, 2}};
+  MakeFileCount(root, random, shape.maxFiles, name);
+  std::int64_t made = 0;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.children == 0) {
+      if (frame.fd != root) close(frame.fd);
+      stack.pop_back();
+      continue;
+    }
+    --frame.children;
+    MakeDirectory(frame.fd, random, false, name);
+    ++made;
+    const int fd = OpenDirectory(frame.fd, name);
+    MakeFileCount(fd, random, shape.maxFiles, name);
+    const int level = frame.level + 1;
+    stack.push_back({fd, level, level < shape.depth ? 2u : 0u});
+  }
+  std::printf("%s: %lld directories\n", shape.name,
+              static_cast<long long>(made));
+}
+
+// A chain whose every level also holds maxFiles files and one empty
+// directory beside the next level: as much to share out as a chain can
+// have, none of it worth a thread.
+void MakeComb(int root, const Shape& shape, Random& random) {
+  std::string name;
+  int fd = dup(root);
+  for (int level = 0; level < shape.depth; ++level) {
+    MakeFileCount(fd, random, shape.maxFiles, name);
+    MakeDirectory(fd, random, false, name);
+    MakeDirectory(fd, random, false, name);
+    const int below = OpenDirectory(fd, name);
+    close(fd);
+    fd = below;
+  }
+  close(fd);
+  std::printf("%s: %d levels\n", shape.name, shape.depth);
+}
+
+// One to three directories of up to three files each, `levels` deep.
+void MakeSmallTree(int dir, Random& random, int levels, std::string& name) {
+  const std::uint32_t count = 1 + random.Below(3);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    MakeDirectory(dir, random, false, name);
+    const int fd = OpenDirectory(dir, name);
+    MakeFiles(fd, random, 3, name);
+    if (levels > 1) MakeSmallTree(fd, random, levels - 1, name);
+    close(fd);
+  }
+}
+
+// A chain with a few side directories at levels drawn at random, each with
+// one to five files and, every other one on average, a small tree below.
+void MakeSparseChain(int root, const Shape& shape, Random& random) {
+  constexpr int kSides = 36;
+  std::vector<bool> side(shape.depth, false);
+  for (int placed = 0; placed < kSides;) {
+    const std::uint32_t level = random.Below(shape.depth);
+    if (!side[level]) {
+      side[level] = true;
+      ++placed;
+    }
+  }
+  std::string name;
+  int fd = dup(root);
+  for (int level = 0; level < shape.depth; ++level) {
+    MakeFiles(fd, random, shape.maxFiles, name);
+    if (side[level]) {
+      MakeDirectory(fd, random, false, name);
+      const int sideFd = OpenDirectory(fd, name);
+      MakeFileCount(sideFd, random, 1 + random.Below(5), name);
+      if (random.Below(2) == 0) {
+        MakeSmallTree(sideFd, random, 1 + random.Below(3), name);
+      }
+      close(sideFd);
+    }
+    MakeDirectory(fd, random, false, name);
+    const int below = OpenDirectory(fd, name);
+    close(fd);
+    fd = below;
+  }
+  close(fd);
+  std::printf("%s: %d levels, %d side directories\n", shape.name, shape.depth,
+              kSides);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_corpus DIR [wide|huge|deep|linear-small|chain|siblings...]\n");
+    std::fprintf(stderr,
+                 "usage: make_corpus DIR [NAME...]\n"
+                 "NAME: wide huge deep linear-small chain siblings binary "
+                 "comb sparse-chain\n");
     return 2;
   }
   if (mkdir(argv[1], 0755) != 0 && errno != EEXIST) Fail("mkdir", argv[1]);
@@ -200,7 +313,8 @@ int main(int argc, char** argv) {
   if (base < 0) Fail("open", argv[1]);
   for (const Shape& shape : kShapes) {
     bool wanted = argc == 2;
-    for (int i = 2; i < argc; ++i) wanted |= std::strcmp(argv[i], shape.name) == 0;
+    for (int i = 2; i < argc; ++i)
+      wanted |= std::strcmp(argv[i], shape.name) == 0;
     if (!wanted) continue;
     struct stat st;
     if (fstatat(base, shape.name, &st, 0) == 0) {
@@ -213,10 +327,22 @@ int main(int argc, char** argv) {
     if (mkdirat(base, partial.c_str(), 0755) != 0) Fail("mkdirat", partial);
     const int root = OpenDirectory(base, partial);
     Random random{shape.seed};
-    if (shape.depth > 64) {
-      MakeChain(root, shape, random);
-    } else {
-      MakeBranching(root, shape, random);
+    switch (shape.kind) {
+      case Kind::kBranching:
+        MakeBranching(root, shape, random);
+        break;
+      case Kind::kChain:
+        MakeChain(root, shape, random);
+        break;
+      case Kind::kBinary:
+        MakeBinary(root, shape, random);
+        break;
+      case Kind::kComb:
+        MakeComb(root, shape, random);
+        break;
+      case Kind::kSparseChain:
+        MakeSparseChain(root, shape, random);
+        break;
     }
     close(root);
     if (renameat(base, partial.c_str(), base, shape.name) != 0) {

@@ -1,24 +1,43 @@
 #!/usr/bin/env bash
 # Measures veldrix, reading directly and with its automatic choice, against
-# the single-threaded and the parallel floor walkers, fd and gdu, on the
-# benchmark corpora and on /usr, and writes docs/performance.md.
+# the single-threaded and the parallel floor walkers, fd and gdu, on every
+# shape of tree among the benchmark corpora and on /usr, and writes
+# docs/performance.md.
 #
-#   bench/run_peers.sh CORPUS_DIR [RUNS]
+#   bench/run_peers.sh [--only NAME,...] [--cold-rounds N] [--out FILE]
+#                      CORPUS_DIR [ROUNDS]
 #
-# CORPUS_DIR receives the corpora (made once, then kept and reused). RUNS is
-# the number of paired rounds (default 10): each round runs every command of
-# a corpus once, side by side, so load from elsewhere hits them alike. As
-# root, it also drops the page cache for one cold run of each command.
+# CORPUS_DIR receives the corpora (made once, then kept and reused). ROUNDS
+# is the number of paired rounds (default 10): each round runs every command
+# of a corpus once, side by side, so load from elsewhere hits them alike. As
+# root, the cold-cache rounds drop the page cache before each run (default:
+# as many rounds as warm). --only keeps some corpora for a quick check (usr,
+# wide, huge, binary, deep, comb, sparse-chain, chain, siblings); its report
+# goes to standard output unless --out names a file.
 set -euo pipefail
 
-if [ $# -lt 1 ]; then
-  echo "usage: $0 CORPUS_DIR [RUNS]" >&2
+usage() {
+  echo "usage: $0 [--only NAME,...] [--cold-rounds N] [--out FILE] CORPUS_DIR [ROUNDS]" >&2
   exit 2
-fi
+}
+only="" cold="" out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --only) [ $# -ge 2 ] || usage; only="$2"; shift 2 ;;
+    --cold-rounds) [ $# -ge 2 ] || usage; cold="$2"; shift 2 ;;
+    --out) [ $# -ge 2 ] || usage; out="$2"; shift 2 ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -ge 1 ] || usage
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 corpus="$(mkdir -p "$1" && cd "$1" && pwd)"
-runs="${2:-10}"
-command_line="bench/run_peers.sh CORPUS_DIR${2:+ $2}"
+rounds="${2:-10}"
+command_line="bench/run_peers.sh${only:+ --only $only}${cold:+ --cold-rounds $cold} CORPUS_DIR${2:+ $2}"
+if [ -z "$out" ]; then
+  if [ -n "$only" ]; then out=-; else out="$repo/docs/performance.md"; fi
+fi
 
 need=()
 for tool in fdfind:fd-find gdu:gdu taskset:util-linux; do
@@ -37,11 +56,28 @@ fi
 cd "$repo"
 cmake --workflow --preset bench >/dev/null
 tools="$repo/build/bench/bench"
-"$tools/make_corpus" "$corpus" >&2
+if [ -z "$only" ]; then
+  "$tools/make_corpus" "$corpus" >&2
+else
+  # make_corpus makes every corpus when given none by name.
+  IFS=, read -r -a listed <<<"$only"
+  names=()
+  for name in "${listed[@]}"; do
+    [ "$name" = usr ] || names+=("$name")
+  done
+  [ ${#names[@]} -eq 0 ] || "$tools/make_corpus" "$corpus" "${names[@]}" >&2
+fi
 
-mkdir -p docs
-python3 "$repo/bench/write_performance.py" --runs "$runs" \
-  --command-line "$command_line" --corpus "$corpus" \
-  --veldrix "$repo/build/bench/veldrix" --floor "$tools/floor_walker" \
-  --parallel-floor "$tools/parallel_floor" >docs/performance.md
-echo "wrote docs/performance.md" >&2
+args=(--rounds "$rounds" --command-line "$command_line" --corpus "$corpus"
+      --veldrix "$repo/build/bench/veldrix" --floor "$tools/floor_walker"
+      --parallel-floor "$tools/parallel_floor")
+[ -z "$only" ] || args+=(--only "$only")
+[ -z "$cold" ] || args+=(--cold-rounds "$cold")
+if [ "$out" = - ]; then
+  python3 "$repo/bench/write_performance.py" "${args[@]}"
+else
+  mkdir -p "$(dirname "$out")"
+  python3 "$repo/bench/write_performance.py" "${args[@]}" >"$out.partial"
+  mv "$out.partial" "$out"
+  echo "wrote $out" >&2
+fi
