@@ -14,8 +14,11 @@ namespace {
 
 using read_ahead::Walk;
 
-// What read-ahead may hold at once, besides the scan's own.
-constexpr std::size_t kBudget = 16u << 20;
+// What read-ahead may hold at once, besides the scan's own: each worker
+// rests once it holds its share of half of it. Shares much smaller leave the
+// workers far ahead of the scan resting while the scan catches up with one
+// of them alone, which on a bushy tree halves the speed.
+constexpr std::size_t kBudget = 64u << 20;
 // An address-space limit is looked at again after this many listings, as
 // the scan's own memory grows.
 constexpr int kListingsPerMemoryCheck = 1024;
