@@ -95,7 +95,8 @@ bool AutofsAtOrBelow(std::string_view mountinfo, int mountId) {
   while (!mountinfo.empty()) {
     const std::size_t end = mountinfo.find('\n');
     MountLine mount;
-    if (ParseMountLine(mountinfo.substr(0, end), mount)) mounts.push_back(mount);
+    if (ParseMountLine(mountinfo.substr(0, end), mount))
+      mounts.push_back(mount);
     if (end == std::string_view::npos) break;
     mountinfo.remove_prefix(end + 1);
   }
@@ -132,8 +133,8 @@ UniqueFd OpenDriveDirectory(DriveRules& rules, int parent, const char* name,
     struct open_how how = {};
     how.flags = kDirectoryFlags;
     how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS;
-    UniqueFd fd(static_cast<int>(
-        syscall(SYS_openat2, parent, name, &how, sizeof how)));
+    UniqueFd fd(
+        static_cast<int>(syscall(SYS_openat2, parent, name, &how, sizeof how)));
     if (fd.valid()) {
       if (fstat(fd.get(), st) != 0) return UniqueFd();
       // Within one mount, a btrfs subvolume still has a device of its own.
