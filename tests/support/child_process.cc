@@ -176,19 +176,20 @@ std::vector<std::string> ChildEnvironment(const ProgramRun& run) {
   return entries;
 }
 
+ExecArguments::ExecArguments(const std::string& program, const ProgramRun& run)
+    : argStrings{program}, envStrings(ChildEnvironment(run)) {
+  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
+  for (std::string& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+}
+
 ChildResult RunProgram(const std::string& program, const ProgramRun& run,
                        const ChildSetup& setup) {
   // Everything the child needs is made here: between fork and exec it
   // allocates nothing, so an address limit binds the program alone.
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = ChildEnvironment(run);
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const ExecArguments exec(program, run);
 
   Pipe execError;
   ChildResult result = RunInChild(
@@ -199,7 +200,7 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run,
         } else if (!ApplyLimits(run.limits)) {
           error = errno;
         } else {
-          execve(program.c_str(), argv.data(), envp.data());
+          execve(program.c_str(), exec.argv.data(), exec.envp.data());
           error = errno;
         }
         (void)!write(execError.write, &error, sizeof error);

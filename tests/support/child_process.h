@@ -69,6 +69,19 @@ struct ProgramRun {
 // The environment a child of `run` is given, as "NAME=value" entries.
 std::vector<std::string> ChildEnvironment(const ProgramRun& run);
 
+// What execve takes to start `program` as `run` says, made before fork so
+// that the child allocates nothing between fork and exec.
+struct ExecArguments {
+  ExecArguments(const std::string& program, const ProgramRun& run);
+  ExecArguments(const ExecArguments&) = delete;
+  ExecArguments& operator=(const ExecArguments&) = delete;
+
+  std::vector<std::string> argStrings;
+  std::vector<std::string> envStrings;
+  std::vector<char*> argv;  // into argStrings, ended by nullptr
+  std::vector<char*> envp;  // into envStrings, ended by nullptr
+};
+
 // Runs `program` as a child as `run` and `setup` say.
 ChildResult RunProgram(const std::string& program, const ProgramRun& run,
                        const ChildSetup& setup = {});

@@ -54,15 +54,7 @@ WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
                         const Watch& watch) {
   WatchedRun result;
   // Everything the child needs is made before fork.
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = ChildEnvironment(run);
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const ExecArguments exec(program, run);
   // Files in memory, so that nothing is left behind and the child never
   // waits on a pipe the watcher is too busy to drain.
   const UniqueFd out(watch.keepOutput
@@ -81,7 +73,7 @@ WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
     dup2(err.get(), STDERR_FILENO);
     if ((run.directory.empty() || chdir(run.directory.c_str()) == 0) &&
         ApplyLimits(run.limits)) {
-      execve(program.c_str(), argv.data(), envp.data());
+      execve(program.c_str(), exec.argv.data(), exec.envp.data());
     }
     _exit(127);
   }
