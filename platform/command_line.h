@@ -1,0 +1,20 @@
+// What an argument can name on this host beyond a drive letter, and the
+// words the usage text says about it. Each host supplies kHostArgumentForms
+// in its console file.
+#pragma once
+
+#include <string_view>
+
+struct ArgumentForms {
+  // An argument whose first character is one of these names a directory.
+  std::string_view directoryStarts;
+  // "/?" asks for help, ahead of any directory it could name.
+  bool slashQuestionIsHelp = false;
+  // For the usage text: what a drive letter X stands for, which arguments
+  // name a directory, and where the manual is.
+  std::string_view driveMeaning;
+  std::string_view directoryMeaning;
+  std::string_view manual;
+};
+
+extern const ArgumentForms kHostArgumentForms;

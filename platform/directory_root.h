@@ -1,0 +1,18 @@
+// A directory named on the command line, scanned as the drive. The host
+// resolves it once, at the start, into a root path its directory search
+// takes, so that the scan builds its paths from it as from "X:\\" or "\\".
+#pragma once
+
+#include <string>
+
+struct DirectoryRoot {
+  // The search's form of the directory, ending in a backslash; empty when
+  // the directory cannot be opened.
+  std::string path;
+  int error = 0;  // then the system's reason, as an errno value
+};
+
+// Opens `argument` (in the program's encoding of names) as a directory,
+// following it if it is a symbolic link to one, as the user named it, and
+// resolves it into the host's own path for it. Nothing below it is followed.
+DirectoryRoot ResolveDirectoryRoot(const char* argument);
