@@ -37,7 +37,19 @@ bool LongSearchPath(std::string_view pattern, std::wstring_view currentRoot,
                     std::wstring& out) {
   out.clear();
   std::string_view rest;
-  if (!pattern.empty() && pattern[0] == '\\') {
+  if (pattern.starts_with("\\\\")) {
+    // Two backslashes start a share or a path already in a long form; the
+    // current drive's rule below would read them as its root.
+    rest = pattern.substr(2);
+    if (rest.starts_with("?\\") || rest.starts_with(".\\")) {
+      out += kLongPrefix;
+      rest.remove_prefix(2);
+    } else if (!rest.empty() && rest[0] != '\\') {
+      out += kLongUncPrefix;
+    } else {
+      return false;
+    }
+  } else if (!pattern.empty() && pattern[0] == '\\') {
     if (!AppendLongRoot(currentRoot, out)) return false;
     rest = pattern.substr(1);
   } else if (pattern.size() >= 3 && IsLetter(pattern[0]) && pattern[1] == ':' &&

@@ -6,7 +6,10 @@
 #include <string_view>
 
 // Writes to `out` the `\\?\` form of `pattern`, with its "*.*" as "*".
-// A pattern that starts with a backslash is on the current drive, whose root
+// A pattern that starts with two backslashes is a share
+// ("\\\\server\\share\\..."), or already a long or device path
+// ("\\\\?\\..." kept, "\\\\.\\..." as "\\\\?\\...").
+// Any other that starts with a backslash is on the current drive, whose root
 // is `currentRoot` as GetFullPathNameW gives it for "\\" ("C:\\", or
 // "\\\\server\\share\\" when the current directory is a network share). A
 // pattern that starts with a letter and ":\\" is on that drive. Returns

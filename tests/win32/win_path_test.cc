@@ -27,6 +27,18 @@ TEST(LongSearchPath, TurnsEveryPatternIntoALongPath) {
       // them.
       {"trailing dot and device name", "X:\\dots.\\con\\*.*", L"",
        L"\\\\?\\X:\\dots.\\con\\*"},
+      // Two backslashes are never the current drive's root.
+      {"share", "\\\\srv\\share\\DOS\\*.*", L"C:\\",
+       L"\\\\?\\UNC\\srv\\share\\DOS\\*"},
+      {"share without a current root", "\\\\srv\\share\\*.*", L"",
+       L"\\\\?\\UNC\\srv\\share\\*"},
+      {"long path kept", "\\\\?\\X:\\DOS\\*.*", L"C:\\", L"\\\\?\\X:\\DOS\\*"},
+      {"long share kept", "\\\\?\\unc\\srv\\share\\*.*", L"C:\\",
+       L"\\\\?\\unc\\srv\\share\\*"},
+      {"device path in long form", "\\\\.\\X:\\DOS\\*.*", L"C:\\",
+       L"\\\\?\\X:\\DOS\\*"},
+      {"share without the pattern", "\\\\srv\\share\\", L"",
+       L"\\\\?\\UNC\\srv\\share\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +73,9 @@ TEST(LongSearchPath, RefusesWhatIsNoDrivePath) {
       {"digit for a letter", "1:\\*.*", L"C:\\"},
       {"no current root", "\\*.*", L""},
       {"not UTF-8", "X:\\\xFF\\*.*", L""},
+      {"two backslashes alone", "\\\\", L"C:\\"},
+      {"share without a server", "\\\\\\share\\*.*", L"C:\\"},
+      {"not UTF-8 on a share", "\\\\srv\\\xFF\\*.*", L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
