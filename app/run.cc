@@ -8,13 +8,16 @@
 #include <new>
 #include <string>
 
+#include "app/arguments.h"
 #include "app/banner.h"
 #include "app/message.h"
 #include "app/out_of_memory.h"
 #include "app/output_charset.h"
 #include "app/progress_line.h"
-#include "app/root_path.h"
+#include "app/usage.h"
+#include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/directory_root.h"
 #include "platform/dos_calls.h"
 #include "platform/threads_setting.h"
 #include "tree/dir_table.h"
@@ -38,19 +41,75 @@ void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
                      Decimal(most, kMaxThreadsSetting), "\n"});
 }
 
+// The help and version texts go to `out` alone; a failed write is the one
+// thing said on `err`.
+int WriteToOut(std::FILE* out, std::FILE* err, void (*write)(std::FILE*)) {
+  write(out);
+  errno = 0;
+  if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  WriteMessage(
+      err,
+      {"Error: cannot write to standard output: ", std::strerror(error), "\n"});
+  return 255;
+}
+
+void WriteHostUsage(std::FILE* out) { WriteUsage(out, kHostArgumentForms); }
+
+// The root the scan starts from, or the message that ends the run first.
+struct Root {
+  std::string path;
+  std::string_view line;
+  bool opened = true;
+};
+
+Root OpenRoot(const Arguments& arguments, std::FILE* err,
+              const TreeGlyphs& glyphs) {
+  Root root;
+  if (arguments.request != Request::kDirectory) {
+    root.path = arguments.rootPath;
+    root.line = root.path;
+    return root;
+  }
+  DirectoryRoot directory = ResolveDirectoryRoot(arguments.argument);
+  root.line = arguments.argument;
+  if (directory.path.empty()) {
+    const std::size_t length = root.line.size();
+    std::string shown(length, '\0');
+    std::string scratch(length, '\0');
+    shown.resize(AppendShownName(shown.data(), root.line.data(), length, glyphs,
+                                 scratch.data()) -
+                 shown.data());
+    WriteMessage(err, {"Error: cannot open ", shown, ": ",
+                       std::strerror(directory.error), "\n"});
+    root.opened = false;
+    return root;
+  }
+  root.path = std::move(directory.path);
+  return root;
+}
+
 int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
                  std::FILE* err) {
+  const Arguments arguments = ReadArguments(argc, argv, kHostArgumentForms);
+  if (arguments.request == Request::kHelp) {
+    return WriteToOut(out, err, WriteHostUsage);
+  }
+  if (arguments.request == Request::kVersion) {
+    return WriteToOut(out, err, WriteVersion);
+  }
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
   const TreeGlyphs glyphs =
       GlyphsFor(HostOutputCharset(), HostNameConversion());
   WriteBanner(err);
 
-  char rootPath[kRootPathSize];
-  if (!BuildRootPath(argc, argv, rootPath)) {
+  if (arguments.request == Request::kNoLetter) {
     WriteMessage(err, {"Error: Drive letter must be provided!\n"});
     return 255;
   }
+  const Root root = OpenRoot(arguments, err, glyphs);
+  if (!root.opened) return 255;
 
   WarnIfThreadsIgnored(err, glyphs);
   WriteMessage(err, {"Please wait....now scanning disk...\n\n"});
@@ -59,12 +118,13 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   if (IsTerminal(err)) {
     ScanProgress progress;
     ProgressLine line(err, progress);
-    end = ScanDrive(table, rootPath, machineMode, &progress);
+    end = ScanDrive(table, DriveRoot{root.path, root.line}, machineMode,
+                    &progress);
     // Gone before any other byte, so the screen shows what it would
     // without it.
     line.Erase();
   } else {
-    end = ScanDrive(table, rootPath, machineMode);
+    end = ScanDrive(table, DriveRoot{root.path, root.line}, machineMode);
   }
   // Nothing has reached `out` yet: the listing starts after the scan.
   if (end == ScanEnd::kOutOfMemory) {

@@ -10,8 +10,9 @@ struct ArgumentForms {
   std::string_view directoryStarts;
   // "/?" asks for help, ahead of any directory it could name.
   bool slashQuestionIsHelp = false;
-  // For the usage text: what a drive letter X stands for, which arguments
-  // name a directory, and where the manual is.
+  // For the usage text, each without a final full stop: what a drive letter
+  // X stands for ("drive X, ..."), which arguments name a directory ("a path
+  // that begins with ..."), and where the manual is.
   std::string_view driveMeaning;
   std::string_view directoryMeaning;
   std::string_view manual;

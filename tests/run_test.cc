@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/root_path.h"
+#include "app/arguments.h"
+#include "platform/command_line.h"
 #include "platform/fake/fake_volume.h"
 #include "tests/support/capture.h"
 
@@ -69,8 +71,8 @@ TEST(Run, ListsTheDriveTheArgumentNames) {
 }
 
 TEST(Run, RefusesAFirstCharacterThatIsNotALetter) {
-  for (const char* arg :
-       {"1", "@", "[", "`", "{", "", "\xC4", "\xE4", "\xFF"}) {
+  for (const char* arg : {"1", "@", "[", "`", "{", "", "\xC4", "\xE4", "\xFF",
+                          "-", "-x", "--", "~/x", "?"}) {
     SCOPED_TRACE(arg);
     FakeVolume volume;
     const Result result = RunWith(volume, {arg});
@@ -132,28 +134,157 @@ TEST(Run, UnreachableForWantOfDescriptorsEndsWithTheReasonAndNoListing) {
   }
 }
 
-TEST(RootPath, TakesOnlyTheFirstCharacterOfALongArgument) {
-  std::string longArgument(5000, 'q');
-  const char* argv[] = {"veldrix", longArgument.c_str()};
-  char rootPath[kRootPathSize];
-  std::memset(rootPath, '#', sizeof rootPath);
-  ASSERT_TRUE(BuildRootPath(2, argv, rootPath));
-  EXPECT_STREQ(rootPath, "q:\\");
-  EXPECT_EQ(rootPath[4], '#');
+// Each host's forms; the arguments they leave alone read as a drive letter.
+constexpr ArgumentForms kPosixForms = {"/.", false, "", "", ""};
+constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", ""};
+
+TEST(Arguments, EveryFirstByteUnderEachHostsForms) {
+  for (const ArgumentForms& forms : {kPosixForms, kWindowsForms}) {
+    SCOPED_TRACE(forms.directoryStarts);
+    for (int c = 0; c < 256; ++c) {
+      // A byte after the first must change nothing.
+      const char arg[3] = {static_cast<char>(c), c == 0 ? '\0' : 'x', '\0'};
+      const char* argv[] = {"veldrix", arg};
+      const Arguments read = ReadArguments(2, argv, forms);
+      const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      const bool directory =
+          c == '/' || c == '.' || (c == '\\' && forms.slashQuestionIsHelp);
+      const Request want = letter      ? Request::kDrive
+                           : directory ? Request::kDirectory
+                                       : Request::kNoLetter;
+      EXPECT_EQ(read.request, want) << c;
+      EXPECT_EQ(read.argument, arg);
+      if (letter) {
+        EXPECT_EQ(read.rootPath, std::string({arg[0], ':', '\\'})) << c;
+      }
+    }
+  }
 }
 
-TEST(RootPath, AcceptsExactlyTheFiftyTwoLetters) {
-  for (int c = 1; c < 256; ++c) {
-    const char arg[2] = {static_cast<char>(c), '\0'};
-    const char* argv[] = {"veldrix", arg};
-    char rootPath[kRootPathSize];
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    EXPECT_EQ(BuildRootPath(2, argv, rootPath), letter) << c;
+TEST(Arguments, HelpAndVersionAreWholeWords) {
+  struct Case {
+    const char* arg;
+    Request posix;
+    Request windows;
+  };
+  const Case cases[] = {
+      {"--help", Request::kHelp, Request::kHelp},
+      {"-h", Request::kHelp, Request::kHelp},
+      {"--version", Request::kVersion, Request::kVersion},
+      {"/?", Request::kDirectory, Request::kHelp},
+      {"/?x", Request::kDirectory, Request::kDirectory},
+      {"--helpx", Request::kNoLetter, Request::kNoLetter},
+      {"-hx", Request::kNoLetter, Request::kNoLetter},
+      {"-H", Request::kNoLetter, Request::kNoLetter},
+      {"--versio", Request::kNoLetter, Request::kNoLetter},
+      {"-", Request::kNoLetter, Request::kNoLetter},
+      {"-?", Request::kNoLetter, Request::kNoLetter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const char* argv[] = {"veldrix", c.arg, "--help"};
+    EXPECT_EQ(ReadArguments(3, argv, kPosixForms).request, c.posix);
+    EXPECT_EQ(ReadArguments(3, argv, kWindowsForms).request, c.windows);
   }
+  // Only the first argument counts.
+  const char* later[] = {"veldrix", "d", "--help"};
+  EXPECT_EQ(ReadArguments(3, later, kPosixForms).request, Request::kDrive);
+}
+
+TEST(Arguments, ADriveTakesOnlyTheFirstCharacterAndNoneIsTheCurrentDrive) {
+  std::string longArgument(5000, 'q');
+  const char* argv[] = {"veldrix", longArgument.c_str()};
+  Arguments read = ReadArguments(2, argv, kHostArgumentForms);
+  ASSERT_EQ(read.request, Request::kDrive);
+  EXPECT_STREQ(read.rootPath, "q:\\");
   const char* none[] = {"veldrix"};
-  char rootPath[kRootPathSize];
-  ASSERT_TRUE(BuildRootPath(0, none, rootPath));
-  EXPECT_STREQ(rootPath, "\\");
+  read = ReadArguments(1, none, kHostArgumentForms);
+  ASSERT_EQ(read.request, Request::kDrive);
+  EXPECT_STREQ(read.rootPath, "\\");
+  EXPECT_EQ(read.argument, nullptr);
+}
+
+TEST(Run, HelpAndVersionGoToStandardOutputAlone) {
+  FakeVolume volume;
+  const Result listed = RunWith(volume, {});
+  const std::string version = listed.err.substr(0, listed.err.find("\n\n") + 1);
+  for (const char* arg : {"--help", "-h", "--version"}) {
+    SCOPED_TRACE(arg);
+    FakeVolume none;
+    const Result result = RunWith(none, {arg});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(none.patterns.empty());
+    if (arg[2] == 'v') {
+      EXPECT_EQ(result.out, version);
+      continue;
+    }
+    EXPECT_EQ(result.out.rfind("Usage: veldrix [X | DIRECTORY]\n", 0), 0u);
+    for (std::string_view said :
+         {std::string_view("\"veldrix src\" means drive S"),
+          std::string_view("VELDRIX_THREADS"), std::string_view("255"),
+          kHostArgumentForms.driveMeaning, kHostArgumentForms.directoryMeaning,
+          kHostArgumentForms.manual}) {
+      EXPECT_NE(result.out.find(said), std::string::npos) << said;
+    }
+    EXPECT_TRUE(result.out.ends_with("\n"));
+  }
+}
+
+// A directory argument is the drive: its subtree alone, under a root line
+// that reads the argument as given.
+TEST(Run, ListsTheDirectoryTheArgumentNames) {
+  struct Case {
+    const char* arg;
+    const char* pattern;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"./DOS", "\\DOS\\*.*", "./DOS (has 1 files)\n\\---SUB (has 2 files)\n"},
+      {"/DOS/", "\\DOS\\*.*", "/DOS/ (has 1 files)\n\\---SUB (has 2 files)\n"},
+      {"/DOS/SUB", "\\DOS\\SUB\\*.*", "/DOS/SUB (has 2 files)\n"},
+      {".", "\\*.*",
+       ". (has 0 files)\n\\---DOS (has 1 files)\n    \\---SUB (has 2 "
+       "files)\n"},
+      {"..", "\\*.*",
+       ".. (has 0 files)\n\\---DOS (has 1 files)\n    \\---SUB (has 2 "
+       "files)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    FakeVolume volume;
+    volume.AddFile("\\DOS\\F");
+    volume.AddFile("\\DOS\\SUB\\G");
+    volume.AddFile("\\DOS\\SUB\\H");
+    const Result result = RunWith(volume, {c.arg});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.listing);
+    ASSERT_FALSE(volume.patterns.empty());
+    EXPECT_EQ(volume.patterns.front(), c.pattern);
+    EXPECT_TRUE(result.err.ends_with(std::string(kNotice) +
+                                     "Please wait....now scanning disk...\n\n"))
+        << result.err;
+  }
+}
+
+// Where the drive-letter error would come, and nothing else after the
+// banner; the name cleaned as the listing would show it.
+TEST(Run, DirectoryThatCannotBeOpenedEndsWithItsReason) {
+  for (const char* arg : {"/NONE", "./DOS/NONE/", "/a\x1B[2J\n"}) {
+    SCOPED_TRACE(arg);
+    FakeVolume volume;
+    volume.AddDir("\\DOS");
+    const Result result = RunWith(volume, {arg});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(volume.patterns.empty());
+    std::string shown(arg);
+    for (char& c : shown) c = c < 0x20 ? '?' : c;
+    const std::string tail = std::string(kNotice) + "Error: cannot open " +
+                             shown + ": " + std::strerror(ENOENT) + "\n";
+    EXPECT_TRUE(result.err.ends_with(tail)) << result.err;
+    EXPECT_EQ(result.err.find('\n') + 1 + tail.size(), result.err.size());
+  }
 }
 
 }  // namespace

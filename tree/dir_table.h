@@ -10,7 +10,7 @@
 // One directory. The record is plain data; its name lives in the table and
 // stays put for the life of the table.
 struct DirNode {
-  const char* name;        // NUL-terminated; the root entry holds rootPath
+  const char* name;        // NUL-terminated; the root entry holds its line
   std::int32_t level;      // 0 for the root, parent's level + 1 below it
   std::int32_t parent;     // index of the parent's entry; -1 for the root
   std::int32_t fileCount;  // entries of this directory counted as files

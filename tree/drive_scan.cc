@@ -58,13 +58,13 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
 
 }  // namespace
 
-ScanEnd ScanDrive(NodeTable& table, const char* rootPath,
-                  std::uint8_t machineMode, ScanProgress* progress) {
-  if (!AppendNode(table, rootPath, 0, -1)) return ScanEnd::kOutOfMemory;
+ScanEnd ScanDrive(NodeTable& table, DriveRoot root, std::uint8_t machineMode,
+                  ScanProgress* progress) {
+  if (!AppendNode(table, root.line, 0, -1)) return ScanEnd::kOutOfMemory;
   // The walk keeps its own stack of sibling runs and one path that grows and
   // shrinks with it, so depth costs heap, not call stack, and no path length
   // is too long.
-  std::string current(rootPath);
+  std::string current(root.path);
   std::int32_t scanDepth = 1;
   FILEFINDBUF found;
   ScanEnd end = ScanEnd::kWhole;

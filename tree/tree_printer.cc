@@ -5,16 +5,20 @@
 #include <cstring>
 #include <vector>
 
-const TreeGlyphs kCp437Glyphs = {"\xB3   ", "    ", "\xC3\xC4\xC4\xC4",
-                                 "\xC0\xC4\xC4\xC4", NameMode::kRaw, {}};
+const TreeGlyphs kCp437Glyphs = {"\xB3   ",          "    ",
+                                 "\xC3\xC4\xC4\xC4", "\xC0\xC4\xC4\xC4",
+                                 NameMode::kRaw,     {}};
 const TreeGlyphs kUtf8Glyphs = {
-    "\xE2\x94\x82   ", "    ",
+    "\xE2\x94\x82   ",
+    "    ",
     "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", NameMode::kUtf8, {}};
-const TreeGlyphs kAsciiGlyphs = {"|   ", "    ", "+---", "\\---",
-                                 NameMode::kRaw, {}};
-const TreeGlyphs kIso8859Glyphs = {"|   ", "    ", "+---", "\\---",
-                                   NameMode::kIso8859, {}};
+    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
+    NameMode::kUtf8,
+    {}};
+const TreeGlyphs kAsciiGlyphs = {"|   ",  "    ",         "+---",
+                                 "\\---", NameMode::kRaw, {}};
+const TreeGlyphs kIso8859Glyphs = {
+    "|   ", "    ", "+---", "\\---", NameMode::kIso8859, {}};
 
 namespace {
 
@@ -86,17 +90,6 @@ char* AppendCount(char* out, std::int32_t count) {
   return out + size;
 }
 
-// The name as it may be shown, at `out`; `scratch` has room for the name.
-char* AppendName(char* out, const char* name, std::size_t length,
-                 const TreeGlyphs& glyphs, char* scratch) {
-  const NameConversion& conversion = glyphs.conversion;
-  if (conversion.convert == nullptr) {
-    return AppendCleanName(out, name, length, glyphs.names);
-  }
-  const char* end = AppendCleanName(scratch, name, length, NameMode::kUtf8);
-  return conversion.convert(out, scratch, end - scratch, conversion.codePage);
-}
-
 // Writes one line: the prefix, the name as it may be shown, the count.
 void WriteLine(BlockWriter& writer, const char* prefix, std::size_t length,
                const DirNode& node, const TreeGlyphs& glyphs, char* scratch) {
@@ -107,7 +100,7 @@ void WriteLine(BlockWriter& writer, const char* prefix, std::size_t length,
   }
   char* p = writer.Reserve(length + nameLength + kTailRoom);
   std::memcpy(p, prefix, length);
-  p = AppendName(p + length, node.name, nameLength, glyphs, scratch);
+  p = AppendShownName(p + length, node.name, nameLength, glyphs, scratch);
   std::memcpy(p, kHas, sizeof kHas - 1);
   p = AppendCount(p + sizeof kHas - 1, node.fileCount);
   std::memcpy(p, kFiles, sizeof kFiles - 1);
@@ -138,6 +131,16 @@ bool HasLaterSibling(const NodeTable& table, std::int32_t parent,
 
 }  // namespace
 
+char* AppendShownName(char* out, const char* name, std::size_t length,
+                      const TreeGlyphs& glyphs, char* scratch) {
+  const NameConversion& conversion = glyphs.conversion;
+  if (conversion.convert == nullptr) {
+    return AppendCleanName(out, name, length, glyphs.names);
+  }
+  const char* end = AppendCleanName(scratch, name, length, NameMode::kUtf8);
+  return conversion.convert(out, scratch, end - scratch, conversion.codePage);
+}
+
 int PrintTree(const NodeTable& table, std::FILE* out,
               const TreeGlyphs& glyphs) {
   const std::int32_t count = table.count();
@@ -166,7 +169,7 @@ int PrintTree(const NodeTable& table, std::FILE* out,
   stack.reserve(static_cast<std::size_t>(maxLevel) + 2);
   BlockWriter writer(out, std::max(kBlockSize, longestName + kTailRoom));
   std::vector<char> scratch(glyphs.conversion.convert != nullptr ? longestName
-                                                                  : 0);
+                                                                 : 0);
 
   WriteLine(writer, prefix.data(), 0, table[0], glyphs, scratch.data());
   if (firstChild[0] != 0) stack.push_back({firstChild[0], 0});
@@ -188,15 +191,16 @@ int PrintTree(const NodeTable& table, std::FILE* out,
     // printed, and written again for every line below it.
     std::size_t length = frame.prefixLength;
     if (node.level >= 1) {
-      length = PutPiece(prefix, length, later ? glyphs.junction : glyphs.corner);
+      length =
+          PutPiece(prefix, length, later ? glyphs.junction : glyphs.corner);
     }
     WriteLine(writer, prefix.data(), length, node, glyphs, scratch.data());
 
     if (firstChild[i] != 0) {
       std::size_t childPrefix = frame.prefixLength;
       if (node.level >= 1) {
-        childPrefix = PutPiece(prefix, childPrefix,
-                               later ? glyphs.column : glyphs.blank);
+        childPrefix =
+            PutPiece(prefix, childPrefix, later ? glyphs.column : glyphs.blank);
       }
       stack.push_back({firstChild[i], childPrefix});
     }

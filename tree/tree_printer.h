@@ -2,6 +2,7 @@
 // per directory, root first, each directory followed by everything below it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,6 +32,12 @@ extern const TreeGlyphs kAsciiGlyphs;
 // The ASCII connectors, with names read as ISO-8859 text.
 extern const TreeGlyphs kIso8859Glyphs;
 
+// Appends `name` as the listing shows it, cleaned and converted as `glyphs`
+// say, and returns the end of what it wrote. `scratch` holds `length` bytes;
+// never writes more than `length` bytes.
+char* AppendShownName(char* out, const char* name, std::size_t length,
+                      const TreeGlyphs& glyphs, char* scratch);
+
 // Prints the root line and then every entry below it, in index order among
 // siblings. Lines are built in a buffer of its
 // own and handed to `out` in large blocks; `out` is not flushed. Returns 0
@@ -38,5 +45,4 @@ extern const TreeGlyphs kIso8859Glyphs;
 // after which nothing more is written. Costs time linear in the output and
 // no call stack in proportion to the depth; all its memory is taken before
 // the first byte is written.
-int PrintTree(const NodeTable& table, std::FILE* out,
-              const TreeGlyphs& glyphs);
+int PrintTree(const NodeTable& table, std::FILE* out, const TreeGlyphs& glyphs);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 
+#include "platform/directory_root.h"
 #include "platform/search_request.h"
 
 namespace {
@@ -185,4 +187,31 @@ std::uint16_t DosFindClose(HDIR dirHandle) {
   if (FindSearch(dirHandle) == nullptr) return kErrorInvalidHandle;
   EndSearch(dirHandle);
   return kNoError;
+}
+
+DirectoryRoot ResolveDirectoryRoot(const char* argument) {
+  // The volume's directories by their path from its root, "/" or "\\"
+  // between names; "." and ".." as a shell would take them.
+  std::vector<std::string> names;
+  std::string_view rest(argument);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find_first_of("/\\"), rest.size());
+    const std::string_view name = rest.substr(0, end);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.emplace_back(name);
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  std::string key = "\\";
+  for (const std::string& name : names) key += name + "\\";
+  DirectoryRoot root;
+  const FakeVolume& volume = *State().volume;
+  if (volume.directories.find(key) != volume.directories.end()) {
+    root.path = key;
+  } else {
+    root.error = ENOENT;
+  }
+  return root;
 }

@@ -57,6 +57,10 @@ class FakeVolume {
   FakeDirectory& Directory(std::string_view key);
 };
 
+// A directory argument names the volume's directory at that path from its
+// root ("/DOS/SUB", "./DOS", "."), ENOENT for any other. Its root path is
+// the directory's key.
+
 // Makes `volume` the drive that the Dos* calls see while this object lives.
 class ScopedVolume {
  public:

@@ -12,23 +12,51 @@ bool BeginsWith(std::string_view other, std::string_view text,
          std::memcmp(other.data(), text.data(), length) == 0;
 }
 
-// The host directory `pattern` starts from, "." for "\\" or "/mnt/x" for
-// "X:\\" or "x:\\", with that part removed from `pattern`. Empty if the
-// pattern starts from neither a drive nor "\\".
-std::string_view TakeRoot(std::string_view& pattern, char (&drive)[6]) {
+// The host directory a root path of DirectoryRootPath's form names, from the
+// names between its leading "\\\\" and its closing backslash. False if no
+// closing backslash comes, or for a "." or ".." name.
+bool TakeDirectoryRoot(std::string_view& pattern, std::string& root) {
+  std::size_t at = 2;
+  root.clear();
+  while (at < pattern.size() && pattern[at] != '\\') {
+    const std::size_t end = pattern.find('\\', at);
+    if (end == std::string_view::npos) return false;
+    const std::string_view name = pattern.substr(at, end - at);
+    if (name == "." || name == "..") return false;
+    root += '/';
+    const std::size_t start = root.size();
+    root.append(pattern.data() + at, end - at);
+    std::replace(root.begin() + start, root.end(), '/', '\\');
+    at = end + 1;
+  }
+  if (at >= pattern.size()) return false;
+  if (root.empty()) root = "/";
+  pattern.remove_prefix(at + 1);
+  return true;
+}
+
+// The host directory `pattern` starts from, in `root`: "." for "\\",
+// "/mnt/x" for "X:\\" or "x:\\", or the directory of a DirectoryRootPath,
+// with that part removed from `pattern`. False if the pattern starts from
+// none of these.
+bool TakeRoot(std::string_view& pattern, std::string& root) {
   if (pattern.size() >= 3 && pattern[1] == ':' && pattern[2] == '\\' &&
       std::isalpha(static_cast<unsigned char>(pattern[0]))) {
-    std::memcpy(drive, "/mnt/", 5);
-    drive[5] =
+    root.assign("/mnt/");
+    root +=
         static_cast<char>(std::tolower(static_cast<unsigned char>(pattern[0])));
     pattern.remove_prefix(3);
-    return std::string_view(drive, sizeof drive);
+    return true;
+  }
+  if (pattern.size() >= 2 && pattern[0] == '\\' && pattern[1] == '\\') {
+    return TakeDirectoryRoot(pattern, root);
   }
   if (!pattern.empty() && pattern[0] == '\\') {
+    root.assign(".");
     pattern.remove_prefix(1);
-    return ".";
+    return true;
   }
-  return {};
+  return false;
 }
 
 // True if `rest` is "NAME\\NAME\\...\\", each name neither empty nor "."
@@ -77,9 +105,8 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   pattern.remove_suffix(kAll.size());
 
   std::string_view rest = pattern;
-  char drive[6];
-  const std::string_view root = TakeRoot(rest, drive);
-  if (root.empty()) return false;
+  std::string& root = path.nextRoot;
+  if (!TakeRoot(rest, root)) return false;
   // The names the new pattern repeats stay, and were checked when they came;
   // only what follows is checked and split, and nothing changes before the
   // whole pattern has passed.
@@ -90,7 +117,7 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   if (!AreNames(rest)) return false;
 
   if (!sameRoot) {
-    path.root.assign(root);
+    path.root.swap(root);
     path.rootParse = path.parses;
   }
   path.ends.resize(kept);
@@ -103,6 +130,22 @@ bool ParsePattern(std::string_view pattern, HostPath& path) {
   }
   path.kept = kept;
   return true;
+}
+
+std::string DirectoryRootPath(std::string_view hostPath) {
+  std::string path = "\\\\";
+  while (!hostPath.empty()) {
+    const std::size_t end = std::min(hostPath.find('/'), hostPath.size());
+    if (end > 0) {
+      const std::size_t start = path.size();
+      path.append(hostPath.data(), end);
+      std::replace(path.begin() + start, path.end(), '\\', '/');
+      path += '\\';
+    }
+    hostPath.remove_prefix(std::min(end + 1, hostPath.size()));
+  }
+  path += '\\';
+  return path;
 }
 
 void ProgramName(const char* hostName, std::size_t length, std::string& name) {

@@ -12,7 +12,9 @@
 // stands for a backslash in the host's name). The walk's cursor (DirChain)
 // holds the one path of the scan; its levels are these names.
 struct HostPath {
-  std::string root;               // "." for "\\", "/mnt/x" for "X:\\" or "x:\\"
+  // "." for "\\", "/mnt/x" for "X:\\" or "x:\\", else the host path of a
+  // directory named on the command line (see DirectoryRootPath).
+  std::string root;
   std::string text;               // the names, each followed by a backslash
   std::vector<std::size_t> ends;  // where each name's backslash is in `text`
   // Patterns parsed into this path so far, and how many leading names the
@@ -20,6 +22,7 @@ struct HostPath {
   std::uint64_t parses = 0;
   std::size_t kept = 0;
   std::uint64_t rootParse = 0;  // the parse that last changed `root`
+  std::string nextRoot;         // kept to reuse its memory from parse to parse
 };
 
 // What one parsed pattern asks for, as read-ahead follows the walk: how deep
@@ -56,6 +59,14 @@ inline std::string_view PathName(const HostPath& path, std::size_t k) {
 std::size_t SharedNames(std::string_view text,
                         const std::vector<std::size_t>& ends,
                         std::string_view other);
+
+// The program's root path for the directory at `hostPath`, absolute and
+// without "." or ".." names: two backslashes, its names in the program's
+// form, each followed by a backslash, and one more backslash, which ends the
+// root as no name is empty. "/usr/share" is "\\\\usr\\share\\\\" and "/" is
+// "\\\\\\". A '/' in a path given by the program stands for a backslash in
+// a host name, so a host path cannot be written into one as it is.
+std::string DirectoryRootPath(std::string_view hostPath);
 
 // Splits `pattern`, a directory path ending in a backslash followed by "*.*".
 // Returns false for anything else, or for an empty name ("\\\\"), "." or "..",

@@ -28,6 +28,15 @@ TEST(HostPath, TurnsSearchPatternsIntoHostDirectories) {
       {"d:\\DOS\\SUB\\*.*", true, "/mnt/d", {"DOS", "SUB"}},
       {"\\a b\\%s\\*.*", true, ".", {"a b", "%s"}},
       {"\\x/y\\*.*", true, ".", {"x/y"}},
+      // A directory named on the command line: the host path in front.
+      {"\\\\usr\\share\\\\*.*", true, "/usr/share", {}},
+      {"\\\\usr\\\\doc\\*.*", true, "/usr", {"doc"}},
+      {"\\\\\\*.*", true, "/", {}},
+      {"\\\\\\a\\*.*", true, "/", {"a"}},
+      {"\\\\x/y\\\\*.*", true, "/x\\y", {}},
+      {"\\\\usr\\share\\*.*", false, "", {}},
+      {"\\\\usr\\..\\\\*.*", false, "", {}},
+      {"\\\\*.*", false, "", {}},
       {"\\..\\*.*", false, "", {}},
       {"\\.\\*.*", false, "", {}},
       {"\\a\\\\*.*", false, "", {}},
@@ -44,6 +53,29 @@ TEST(HostPath, TurnsSearchPatternsIntoHostDirectories) {
     if (!c.valid) continue;
     EXPECT_EQ(path.root, c.root);
     EXPECT_EQ(Names(path), c.names);
+  }
+}
+
+TEST(HostPath, DirectoryRootPathNamesItsHostDirectoryBack) {
+  struct Case {
+    const char* host;
+    const char* program;  // DirectoryRootPath's form
+    const char* root;     // what a pattern below it parses to
+  };
+  const Case cases[] = {
+      {"/usr/share", "\\\\usr\\share\\\\", "/usr/share"},
+      {"/", "\\\\\\", "/"},
+      {"/a\\b/c", "\\\\a/b\\c\\\\", "/a\\b/c"},
+      {"/mnt/x", "\\\\mnt\\x\\\\", "/mnt/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::string program = DirectoryRootPath(c.host);
+    EXPECT_EQ(program, c.program);
+    HostPath path;
+    ASSERT_TRUE(ParsePattern(program + "sub\\*.*", path));
+    EXPECT_EQ(path.root, c.root);
+    EXPECT_EQ(Names(path), std::vector<std::string>{"sub"});
   }
 }
 
@@ -67,6 +99,10 @@ TEST(HostPath, ParsesEachPatternAsIfAloneAfterAnother) {
       "\\x\\y\\z\\w\\v\\*.*",
       "\\x\\y\\\\*.*",
       "\\x\\y\\z\\*.*",
+      "\\\\x\\\\y\\*.*",
+      "\\\\x\\y\\\\*.*",
+      "\\\\x\\\\y\\z\\*.*",
+      "\\x\\y\\*.*",
   };
   HostPath walked;
   for (const char* pattern : patterns) {

@@ -1,0 +1,30 @@
+#include "platform/directory_root.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/host_path.h"
+#include "platform/posix/unique_fd.h"
+
+DirectoryRoot ResolveDirectoryRoot(const char* argument) {
+  DirectoryRoot root;
+  // Opened first, so that the reason given is the one the scan would meet.
+  const UniqueFd opened(open(argument, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) {
+    root.error = errno;
+    return root;
+  }
+  // An absolute path with no link left in it: the working-directory walk,
+  // which moves the working directory, still finds it, and it is the one
+  // directory the argument named when the run began.
+  char* resolved = realpath(argument, nullptr);
+  if (resolved == nullptr) {
+    root.error = errno;
+    return root;
+  }
+  root.path = DirectoryRootPath(resolved);
+  std::free(resolved);
+  return root;
+}
