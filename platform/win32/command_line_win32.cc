@@ -8,9 +8,10 @@ const ArgumentForms kHostArgumentForms = {
     // directory anyone would list.
     .slashQuestionIsHelp = true,
     .driveMeaning = "drive X",
+    // The usage text puts this after a column 13 wide.
     .directoryMeaning =
-        "a directory: a path beginning with \\, / or . on the current drive "
-        "or relative to the current directory, or a UNC path "
+        "a path that begins with \\, / or . (on the current drive, or\n"
+        "             relative to the current directory), or a UNC path "
         "\\\\server\\share",
     .manual = "README.md, beside veldrix.exe in its ZIP package",
 };
