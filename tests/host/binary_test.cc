@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -96,6 +98,94 @@ TEST(BinaryTest, CommandLineDecidesDriveStatusAndMessages) {
       EXPECT_EQ(run.out, c.rootLine);
     }
   }
+}
+
+// Every first byte but the letters, which the table above covers, with
+// "none" after it: "/" and "." name a directory, here a missing one; no other
+// byte is a drive.
+TEST(BinaryTest, EveryFirstByteThatIsNoLetterIsADirectoryOrRefused) {
+  TempTree cwd;
+  for (int c = 1; c < 256; ++c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) continue;
+    const std::string arg = std::string(1, static_cast<char>(c)) + "none";
+    SCOPED_TRACE(c);
+    const ChildResult run = RunBinary({{arg}, cwd.path(), "C", {}, {}});
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.out, "");
+    const std::string said =
+        c == '/' || c == '.'
+            ? "Error: cannot open " + arg + ": " + std::strerror(ENOENT) + "\n"
+            : std::string(kArgumentError);
+    EXPECT_EQ(AfterBanner(run.err), said);
+  }
+}
+
+// A directory argument is the drive, whatever way it is named; one that
+// cannot be opened as a directory ends the run with the reason.
+TEST(BinaryTest, DirectoryArgumentIsTheDriveAsNamed) {
+  TempTree tree;
+  const std::string top = tree / "top";
+  MakeDir(top);
+  MakeFiles(top, 1);
+  MakeDir(top + "/sub");
+  MakeFiles(top + "/sub", 2);
+  MakeDir(top + "/sub/deep");
+  ASSERT_EQ(symlink("sub", (top + "/link").c_str()), 0);
+  MakeFiles(top, 1, "plain");
+  ASSERT_EQ(symlink("top", (tree / "toplink").c_str()), 0);
+  MakeDir(tree / "e\x1B[2Jx");
+  MakeDir(tree / "locked");
+  // The unprivileged user must reach the tree to be refused the one below.
+  ASSERT_EQ(chmod(tree.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
+
+  // The link in top counts as a file and is not entered.
+  const auto listing = [](const std::string& root) {
+    return root + " (has 3 files)\n\\---sub (has 2 files)\n" +
+           "    \\---deep (has 0 files)\n";
+  };
+  struct Case {
+    const char* label;
+    std::string arg;
+    std::string cwd;
+    std::string out;  // empty: refused with `error`
+    int error;
+  };
+  const Case cases[] = {
+      {"absolute", top, tree.path(), listing(top), 0},
+      {"relative", "./top", tree.path(), listing("./top"), 0},
+      {"trailing slash", "./top/", tree.path(), listing("./top/"), 0},
+      {"dot", ".", top, listing("."), 0},
+      {"dot dot", "..", top + "/sub", listing(".."), 0},
+      {"link to a directory", "./toplink", tree.path(), listing("./toplink"),
+       0},
+      {"control bytes", "./e\x1B[2Jx", tree.path(), "./e?[2Jx (has 0 files)\n",
+       0},
+      {"a file", "./top/plain0", tree.path(), "", ENOTDIR},
+      {"missing", "./none/", tree.path(), "", ENOENT},
+      {"missing, control bytes", "/none\x1B]0;t\x07", tree.path(), "", ENOENT},
+      {"unreadable", "./locked", tree.path(), "", EACCES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramRun run{{c.arg}, c.cwd, "C", {}, {}};
+    run.unprivileged = c.error == EACCES;
+    const ChildResult got = RunBinary(run);
+    const std::string rest = AfterBanner(got.err);
+    if (c.out.empty()) {
+      std::string shown = c.arg;
+      for (char& ch : shown) ch = ch < 0x20 ? '?' : ch;
+      EXPECT_EQ(got.exitCode, 255);
+      EXPECT_EQ(got.out, "");
+      EXPECT_EQ(rest, "Error: cannot open " + shown + ": " +
+                          std::strerror(c.error) + "\n");
+    } else {
+      EXPECT_EQ(got.exitCode, 0) << got.err;
+      EXPECT_EQ(rest, kNotice);
+      EXPECT_EQ(got.out, c.out);
+    }
+  }
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0755), 0);
 }
 
 // An IBM437 locale made with localedef in `dir`, for LOCPATH; false when

@@ -59,6 +59,46 @@ TEST(DescriptorLimitTest, DeepCombIsWholeAtEveryLimitFromOneFreeDescriptor) {
   EXPECT_LE(lowestStarted, 8u);
 }
 
+// The working-directory walk that low limits need starts from the drive's
+// root: named on the command line, that is the directory the argument
+// named, resolved once, whatever the working directory was.
+TEST(DescriptorLimitTest, DirectoryArgumentIsWholeAtLowLimits) {
+  TempTree tree;
+  const std::string drive = tree / "drive";
+  MakeDir(drive);
+  MakeComb(drive, 120, 1);
+  ProgramRun unlimited;
+  unlimited.directory = drive;
+  unlimited.environment = {"VELDRIX_THREADS=1"};
+  const ChildResult whole = RunBinary(unlimited);
+  ASSERT_EQ(whole.exitCode, 0);
+  const std::string below = whole.out.substr(whole.out.find('\n'));
+
+  struct Form {
+    std::string arg;
+    std::string cwd;
+  };
+  for (const Form& form :
+       {Form{drive, tree.path()}, Form{"./drive", tree.path()},
+        Form{".", drive}, Form{"../drive/", drive}}) {
+    for (rlim_t limit : {5, 6, 8, 12}) {
+      for (const char* threads : {"1", "16"}) {
+        SCOPED_TRACE(testing::Message() << form.arg << ", limit " << limit
+                                        << ", threads " << threads);
+        ProgramRun run;
+        run.args = {form.arg};
+        run.directory = form.cwd;
+        run.limits.openFiles = limit;
+        run.environment = {std::string("VELDRIX_THREADS=") + threads};
+        const ChildResult got = RunBinary(run);
+        ASSERT_EQ(got.exitCode, 0) << got.err;
+        EXPECT_TRUE(got.out.starts_with(form.arg + " (has 1 files)\n"));
+        EXPECT_TRUE(SameListing(got.out.substr(got.out.find('\n')), below));
+      }
+    }
+  }
+}
+
 // Every descriptor below the limit taken before the scan starts: the drive
 // cannot even be opened.
 TEST(DescriptorLimitTest, NoFreeDescriptorEndsWithTheReasonAndNoListing) {

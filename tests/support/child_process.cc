@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -198,6 +199,10 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run,
         if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) {
           error = errno;
         } else if (!ApplyLimits(run.limits)) {
+          error = errno;
+        } else if (run.unprivileged && geteuid() == 0 &&
+                   (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                    setuid(65534) != 0)) {
           error = errno;
         } else {
           execve(program.c_str(), exec.argv.data(), exec.envp.data());

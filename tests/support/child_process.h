@@ -64,6 +64,9 @@ struct ProgramRun {
   std::string locale = "C";
   Limits limits;  // applied just before exec, so they bind the program alone
   std::vector<std::string> environment;  // "NAME=value"
+  // Run by root, the program runs as the unprivileged user nobody (65534),
+  // who cannot read a directory of mode 000.
+  bool unprivileged = false;
 };
 
 // The environment a child of `run` is given, as "NAME=value" entries.
