@@ -11,8 +11,10 @@
 
 #include "app/arguments.h"
 #include "platform/command_line.h"
+#include "platform/console.h"
 #include "platform/fake/fake_volume.h"
 #include "tests/support/capture.h"
+#include "tests/support/glyphs.h"
 
 namespace {
 
@@ -33,6 +35,19 @@ Result RunWith(FakeVolume& volume, std::vector<const char*> args) {
   const int status =
       Run(static_cast<int>(args.size()), args.data(), out.file(), err.file());
   return Result{status, out.text(), err.text()};
+}
+
+// The connectors of the C locale's listing: ASCII on POSIX; on Windows,
+// which takes no locale, those of the OEM code page.
+const GlyphText& HostText() {
+  switch (HostOutputCharset()) {
+    case OutputCharset::kUtf8:
+      return kUtf8Text;
+    case OutputCharset::kBoxBytes:
+      return kCp437Text;
+    default:
+      return kAsciiText;
+  }
 }
 
 constexpr char kNotice[] =
@@ -240,14 +255,14 @@ TEST(Run, ListsTheDirectoryTheArgumentNames) {
     const char* listing;
   };
   const Case cases[] = {
-      {"./DOS", "\\DOS\\*.*", "./DOS (has 1 files)\n\\---SUB (has 2 files)\n"},
-      {"/DOS/", "\\DOS\\*.*", "/DOS/ (has 1 files)\n\\---SUB (has 2 files)\n"},
+      {"./DOS", "\\DOS\\*.*", "./DOS (has 1 files)\n`---SUB (has 2 files)\n"},
+      {"/DOS/", "\\DOS\\*.*", "/DOS/ (has 1 files)\n`---SUB (has 2 files)\n"},
       {"/DOS/SUB", "\\DOS\\SUB\\*.*", "/DOS/SUB (has 2 files)\n"},
       {".", "\\*.*",
-       ". (has 0 files)\n\\---DOS (has 1 files)\n    \\---SUB (has 2 "
+       ". (has 0 files)\n`---DOS (has 1 files)\n    `---SUB (has 2 "
        "files)\n"},
       {"..", "\\*.*",
-       ".. (has 0 files)\n\\---DOS (has 1 files)\n    \\---SUB (has 2 "
+       ".. (has 0 files)\n`---DOS (has 1 files)\n    `---SUB (has 2 "
        "files)\n"},
   };
   for (const Case& c : cases) {
@@ -258,7 +273,7 @@ TEST(Run, ListsTheDirectoryTheArgumentNames) {
     volume.AddFile("\\DOS\\SUB\\H");
     const Result result = RunWith(volume, {c.arg});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, c.listing);
+    EXPECT_EQ(result.out, RenderListing(c.listing, HostText()));
     ASSERT_FALSE(volume.patterns.empty());
     EXPECT_EQ(volume.patterns.front(), c.pattern);
     EXPECT_TRUE(result.err.ends_with(std::string(kNotice) +
