@@ -3,6 +3,7 @@
 // from "X:\\".
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -173,6 +174,11 @@ int CheckDirectory(const std::wstring& open, const std::wstring& search) {
 DirectoryRoot ResolveDirectoryRoot(const char* argument) {
   std::wstring wide;
   if (!AppendWide(argument, wide)) return Refused(EILSEQ);
+  // Windows reads each "/" as "\\", except in a path already long; wine
+  // would take one at the start for a Unix path of its own.
+  if (!wide.starts_with(L"\\\\?\\")) {
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  }
   QuietCriticalErrors quiet;
   std::wstring full;
   if (!FullPathName(wide, full)) return Refused(ErrnoOf(GetLastError()));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -259,3 +261,112 @@ TEST(Win32Binary, OutputFollowsTheOemCodePageOfAPipe) {
 }
 
 }  // namespace
+
+// A directory named on the command line is listed as the drive, its root
+// line reading the argument as given; one that cannot be opened ends the run
+// with the reason. Drive letters keep their meaning.
+TEST(Win32Binary, ListsTheDirectoryTheArgumentNames) {
+  ASSERT_TRUE(OemCodePageIs437());
+  MappedDrive drive('U');
+  drive.AddFiles(L"", 1);
+  drive.AddDir(L"top\\sub\\deep");
+  drive.AddFiles(L"top", 1);
+  drive.AddFiles(L"top\\sub", 2);
+  drive.AddDir(L"caf\u00e9 \u041c\u0438\u0440");
+  drive.AddFiles(L"caf\u00e9 \u041c\u0438\u0440", 3);
+  drive.AddHostLink(L"link", "top");
+  const win_test::MappedShare share(drive, "veldrix-u");
+  const std::string top =
+      " (has 1 files)\n`---sub (has 2 files)\n    `---deep (has 0 files)\n";
+  const std::string sub = " (has 2 files)\n`---deep (has 0 files)\n";
+  // The root holds f0 and the link, which counts as a file.
+  const std::string whole =
+      " (has 2 files)\n"
+      "+---caf\x82 ??? (has 3 files)\n"
+      "`---top (has 1 files)\n"
+      "    `---sub (has 2 files)\n"
+      "        `---deep (has 0 files)\n";
+  const std::string scanning = "Please wait....now scanning disk...\n\n";
+  const std::string notADirectory = std::strerror(ENOTDIR);
+  const std::string missing = std::strerror(ENOENT);
+  struct Case {
+    std::string arguments;
+    std::wstring directory;  // to start the program in
+    DWORD status;
+    std::string out;  // "|   ", "+---" and "`---" for the connectors
+    std::string errTail;
+  };
+  const Case cases[] = {
+      {"\\top", L"U:\\", 0, "\\top" + top, scanning},
+      {"/top", L"U:\\top\\sub", 0, "/top" + top, scanning},
+      {".", L"U:\\top", 0, "." + top, scanning},
+      {"..", L"U:\\top\\sub\\deep", 0, ".." + sub, scanning},
+      {".\\sub", L"U:\\top", 0, ".\\sub" + sub, scanning},
+      {"\\top\\sub\\", L"U:\\", 0, "\\top\\sub\\" + sub, scanning},
+      // The argument is read in UTF-16, so a name beyond the ANSI code
+      // page's reaches the search; it shows in the OEM code page.
+      {"\".\\caf\xC3\xA9 \xD0\x9C\xD0\xB8\xD1\x80\"", L"U:\\", 0,
+       ".\\caf\x82 ??? (has 3 files)\n", scanning},
+      // Followed itself, though a link below the root never is.
+      {"\\link", L"U:\\", 0, "\\link" + top, scanning},
+      {"\\", L"U:\\top", 0, "\\" + whole, scanning},
+      {"\\\\?\\U:\\top\\sub", L"", 0, "\\\\?\\U:\\top\\sub" + sub, scanning},
+      {"\\\\.\\U:\\top\\sub", L"", 0, "\\\\.\\U:\\top\\sub" + sub, scanning},
+      {share.root() + "\\top", L"", 0, share.root() + "\\top" + top, scanning},
+      {"\\\\?\\unc\\localhost\\veldrix-u\\top\\sub", L"", 0,
+       "\\\\?\\unc\\localhost\\veldrix-u\\top\\sub" + sub, scanning},
+      {".\\f0", L"U:\\", 255, "",
+       "Error: cannot open .\\f0: " + notADirectory + "\n"},
+      {"\\top\\none", L"U:\\", 255, "",
+       "Error: cannot open \\top\\none: " + missing + "\n"},
+      {"\\\\localhost\\no-such-share", L"", 255, "",
+       "Error: cannot open \\\\localhost\\no-such-share: " + missing + "\n"},
+      // A pattern would otherwise list what it matches.
+      {"\\to*", L"U:\\", 255, "",
+       "Error: cannot open \\to*: " + std::string(std::strerror(EINVAL)) +
+           "\n"},
+      // As before: the first character is the drive letter.
+      {"u:\\top", L"", 0, "u:\\" + whole, scanning},
+      {"1", L"U:\\", 255, "", "Error: Drive letter must be provided!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const win_test::ProgramRun run = RunProgram(c.arguments, c.directory);
+    EXPECT_EQ(run.exitCode, c.status);
+    EXPECT_EQ(run.out, WithCrLf(RenderListing(c.out, kCp437Text)));
+    EXPECT_TRUE(run.err.ends_with(WithCrLf(c.errTail))) << run.err;
+    if (c.status != 0) {
+      EXPECT_EQ(run.err.find("Please wait"), std::string::npos) << run.err;
+    }
+  }
+}
+
+// Help and the version go to standard output alone, in text mode's line
+// ends; "/?" is help, though it begins as a directory would.
+TEST(Win32Binary, HelpAndVersionGoToStandardOutput) {
+  const win_test::ProgramRun refused = RunProgram("1");
+  const std::size_t banner = refused.err.find("\r\n\r\n");
+  ASSERT_NE(banner, std::string::npos) << refused.err;
+  const std::string version = refused.err.substr(0, banner + 2);
+  for (const char* arguments : {"/?", "--help", "-h", "--version"}) {
+    SCOPED_TRACE(arguments);
+    const win_test::ProgramRun run = RunProgram(arguments);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.err, "");
+    if (std::string_view(arguments) == "--version") {
+      EXPECT_EQ(run.out, version);
+      continue;
+    }
+    EXPECT_TRUE(
+        run.out.starts_with("Usage: veldrix [X | DIRECTORY]\r\n"
+                            "       veldrix --help | -h | /? | --version\r\n"))
+        << run.out;
+    EXPECT_NE(run.out.find("  DIRECTORY  a path that begins with \\, / or ."),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with(
+        "\r\nManual: README.md, beside veldrix.exe in its ZIP package\r\n"))
+        << run.out;
+    EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1);
+  }
+}

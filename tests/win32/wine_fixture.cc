@@ -47,11 +47,17 @@ std::wstring WorkingDirectory() {
   return cwd;
 }
 
-std::string DosDevice(char letter) {
+std::string DosDevices() {
   const char* prefix = std::getenv("WINEPREFIX");
   if (prefix == nullptr || *prefix == '\0') return std::string();
+  return std::string(prefix) + "/dosdevices";
+}
+
+std::string DosDevice(char letter) {
+  const std::string devices = DosDevices();
+  if (devices.empty()) return devices;
   const char lower = static_cast<char>(letter | 0x20);
-  return std::string(prefix) + "/dosdevices/" + lower + ":";
+  return devices + "/" + lower + ":";
 }
 
 // A command line that splits back into `argv` by the C runtime's rules:
@@ -190,6 +196,30 @@ MappedDrive::~MappedDrive() {
   if (link_.empty()) return;
   RunHostProgram({"/bin/rm", "-f", link_});
   RunHostProgram({"/bin/rm", "-rf", hostPath_});
+}
+
+MappedShare::MappedShare(const MappedDrive& drive, const std::string& name) {
+  const std::string devices = DosDevices();
+  if (devices.empty() || drive.hostPath().empty()) {
+    ADD_FAILURE() << "not under wine, or WINEPREFIX is not set";
+    return;
+  }
+  server_ = devices + "/unc/localhost";
+  link_ = server_ + "/" + name;
+  root_ = "\\\\localhost\\" + name;
+  EXPECT_EQ(RunHostProgram({"/bin/mkdir", "-p", server_}), 0);
+  EXPECT_EQ(RunHostProgram({"/bin/ln", "-sfn", drive.hostPath(), link_}), 0);
+  EXPECT_NE(GetFileAttributesW(Wide(root_ + "\\").c_str()),
+            INVALID_FILE_ATTRIBUTES)
+      << root_ << " not seen";
+}
+
+MappedShare::~MappedShare() {
+  if (link_.empty()) return;
+  RunHostProgram({"/bin/rm", "-f", link_});
+  // Left only while another test still serves a share there.
+  RunHostProgram(
+      {"/bin/rmdir", server_, server_.substr(0, server_.rfind('/'))});
 }
 
 std::wstring MappedDrive::Path(std::wstring_view relative) const {

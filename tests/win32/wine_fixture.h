@@ -47,6 +47,26 @@ class MappedDrive {
   std::string hostPath_;
 };
 
+// The tree behind `drive` served as the share \\\\localhost\\`name` too,
+// through the wine prefix's dosdevices/unc; the destructor removes the
+// share, and a share left by an interrupted run is replaced. Each test
+// takes a name of its own.
+class MappedShare {
+ public:
+  MappedShare(const MappedDrive& drive, const std::string& name);
+  ~MappedShare();
+  MappedShare(const MappedShare&) = delete;
+  MappedShare& operator=(const MappedShare&) = delete;
+
+  // "\\\\localhost\\name", without a final backslash.
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string server_;
+  std::string link_;
+  std::string root_;
+};
+
 // Removes any mapping of `letter`, so it names no drive.
 void UnmapDrive(char letter);
 
