@@ -50,7 +50,7 @@ class QuietCriticalErrors {
 };
 
 // The errno value whose text says what the Win32 `error` says, for the
-// errors opening a directory meets.
+// errors opening a directory meets; any other is an I/O error.
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -109,8 +109,8 @@ bool FullPathName(const std::wstring& path, std::wstring& full) {
   }
 }
 
-// The end of the `count` names of `full` from `from` on that together name
-// the volume or share.
+// Where the `count` names of `full` that start at `from` end: those that
+// together name a volume or a share.
 std::size_t EndOfNames(std::wstring_view full, std::size_t from, int count) {
   std::size_t at = from;
   for (int i = 0; i < count; ++i) {
@@ -143,8 +143,9 @@ std::size_t VolumeLength(std::wstring_view full) {
   return EndOfNames(full, 0, 1);
 }
 
-// Opens the directory at the long path `open` as the scan will list it, the
-// directory itself followed if it is a link. Returns 0 or an errno value.
+// Opens `open`, the directory's long path, following it if it is a link,
+// and lists it through `search` as the scan will. Returns 0, or an errno
+// value that says why not.
 int CheckDirectory(const std::wstring& open, const std::wstring& search) {
   const FileHandle handle(
       CreateFileW(open.c_str(), FILE_READ_ATTRIBUTES,
