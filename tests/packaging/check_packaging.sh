@@ -137,8 +137,9 @@ for section in NAME SYNOPSIS DESCRIPTION DRIVES OUTPUT 'EXIT STATUS' \
     DIAGNOSTICS EXAMPLES NOTES; do
   grep -qx "$section" <<<"$rendered" || fail "manual page lacks $section"
 done
-for text in 'veldrix [drive]' 'Error: Drive letter must be provided!' \
-    'Out of Memory' 'There are no command-line options.'; do
+for text in 'veldrix [drive | directory]' 'veldrix --help | -h | --version' \
+    'Error: Drive letter must be provided!' 'Error: cannot open directory:' \
+    'Out of Memory'; do
   grep -qF "$text" <<<"$rendered" || fail "manual page lacks '$text'"
 done
 
