@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 #include "tree/dir_table.h"
 
 // A volume of `directories` directories below the root, ten to a parent,

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 #include "tests/support/capture.h"
 #include "tests/support/small_stack.h"
 #include "tree/dir_table.h"

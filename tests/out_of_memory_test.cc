@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/run.h"
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 #include "tests/support/address_space.h"
 #include "tests/support/capture.h"
 #include "tree/dir_table.h"

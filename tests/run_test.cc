@@ -12,7 +12,7 @@
 #include "app/arguments.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 #include "tests/support/capture.h"
 #include "tests/support/glyphs.h"
 

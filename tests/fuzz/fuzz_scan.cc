@@ -8,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "tests/support/capture.h"
 #include "tests/fuzz/volume_decoder.h"
+#include "tests/support/capture.h"
 #include "tests/support/literal_reference.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"

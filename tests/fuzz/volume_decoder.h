@@ -18,7 +18,7 @@
 #include <set>
 #include <string>
 
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 
 struct ByteReader {
   const std::uint8_t* data;
@@ -67,9 +67,15 @@ inline void DecodeDrive(ByteReader in, DecodedDrive& drive) {
       const std::uint8_t kind = in.Next();
       std::uint16_t attr = 0;
       switch (kind & 3) {
-        case 0: attr = kAttrDirectory; break;
-        case 1: attr = kAttrArchive; break;
-        case 2: attr = in.Next(); break;
+        case 0:
+          attr = kAttrDirectory;
+          break;
+        case 1:
+          attr = kAttrArchive;
+          break;
+        case 2:
+          attr = in.Next();
+          break;
         default:
           attr = static_cast<std::uint16_t>(in.Next() << 8);
           attr |= in.Next();

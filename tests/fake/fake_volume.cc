@@ -1,4 +1,4 @@
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 
 #include <algorithm>
 #include <cassert>
