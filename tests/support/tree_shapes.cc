@@ -40,15 +40,27 @@ bool MakeFileAt(int parent, const std::string& name) {
   return false;
 }
 
+// Files "f0", "f1"... up to the first refusal.
+void MakeFilesAt(int dirFd, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (!MakeFileAt(dirFd, "f" + std::to_string(k))) return;
+  }
+}
+
+// The directory `name` made in `parent` and opened; not valid if either
+// failed, the failure reported.
+UniqueFd MakeAndOpenDirAt(int parent, const std::string& name) {
+  if (!MakeDirAt(parent, name)) return UniqueFd();
+  UniqueFd dir = OpenDirAt(parent, name.c_str());
+  if (!dir.valid()) ADD_FAILURE() << Errno("open", name);
+  return dir;
+}
+
 void MakeTreeAt(int dirFd, int depth) {
   if (depth == 0 || !MakeFileAt(dirFd, "file")) return;
   for (const char* name : {"0", "1"}) {
-    if (!MakeDirAt(dirFd, name)) return;
-    const UniqueFd child = OpenDirAt(dirFd, name);
-    if (!child.valid()) {
-      ADD_FAILURE() << Errno("open", name);
-      return;
-    }
+    const UniqueFd child = MakeAndOpenDirAt(dirFd, name);
+    if (!child.valid()) return;
     MakeTreeAt(child.get(), depth - 1);
   }
 }
@@ -96,15 +108,33 @@ void MakeChain(const std::string& root, int depth) {
   });
 }
 
+void MakeChainWithFiles(const std::string& root, int depth,
+                        const std::function<int(int level)>& filesAt) {
+  MakeSpine(root, depth,
+            [&](int dirFd, int level) { MakeFilesAt(dirFd, filesAt(level)); });
+}
+
+void MakeCombWithLeaves(const std::string& root, int depth,
+                        const std::function<int(int level)>& sideFiles,
+                        const std::function<int(int level)>& leafFiles) {
+  MakeSpine(root, depth, [&](int dirFd, int level) {
+    if (level == depth) return;
+    const UniqueFd side =
+        MakeAndOpenDirAt(dirFd, "side" + std::to_string(level));
+    if (!side.valid()) return;
+    MakeFilesAt(side.get(), sideFiles(level));
+    const UniqueFd leaf =
+        MakeAndOpenDirAt(side.get(), "leaf" + std::to_string(level));
+    if (leaf.valid()) MakeFilesAt(leaf.get(), leafFiles(level));
+  });
+}
+
 void MakeComb(const std::string& root, int depth, int sideFiles) {
   MakeSpine(root, depth, [=](int dirFd, int level) {
     if (level == depth || !MakeFileAt(dirFd, "file")) return;
-    const std::string side = "side" + std::to_string(level);
-    if (!MakeDirAt(dirFd, side)) return;
-    const UniqueFd sideFd = OpenDirAt(dirFd, side.c_str());
-    for (int k = 0; k < sideFiles && sideFd.valid(); ++k) {
-      MakeFileAt(sideFd.get(), "f" + std::to_string(k));
-    }
+    const UniqueFd side =
+        MakeAndOpenDirAt(dirFd, "side" + std::to_string(level));
+    if (side.valid()) MakeFilesAt(side.get(), sideFiles);
   });
 }
 
@@ -133,10 +163,10 @@ void MakeBroadTree(const std::string& root, int top, int below) {
   const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) ADD_FAILURE() << Errno("open", root);
   for (int k = 0; k < top && dir.valid(); ++k) {
-    const std::string name = "top" + std::to_string(k);
-    if (!MakeDirAt(dir.get(), name)) return;
-    const UniqueFd topFd = OpenDirAt(dir.get(), name.c_str());
-    for (int j = 0; j < below && topFd.valid(); ++j) {
+    const UniqueFd topFd =
+        MakeAndOpenDirAt(dir.get(), "top" + std::to_string(k));
+    if (!topFd.valid()) return;
+    for (int j = 0; j < below; ++j) {
       if (!MakeDirAt(topFd.get(), "d" + std::to_string(j))) return;
     }
   }

@@ -18,9 +18,21 @@ void MakeSpine(const std::string& root, int depth,
 // A spine with a file "file" at every level above the bottom.
 void MakeChain(const std::string& root, int depth);
 
+// A spine with `filesAt(k)` files "f0", "f1"... at depth k.
+void MakeChainWithFiles(const std::string& root, int depth,
+                        const std::function<int(int level)>& filesAt);
+
 // A comb: the chain, and beside every next level a side directory
 // "side<k>" holding `sideFiles` files.
 void MakeComb(const std::string& root, int depth, int sideFiles = 0);
+
+// A comb with teeth two deep and no file on the spine: beside every next
+// level, a side directory "side<k>" holding `sideFiles(k)` files and a
+// directory "leaf<k>" that holds `leafFiles(k)`. A walk that holds no
+// descriptors on its way down must come back up for each tooth.
+void MakeCombWithLeaves(const std::string& root, int depth,
+                        const std::function<int(int level)>& sideFiles,
+                        const std::function<int(int level)>& leafFiles);
 
 // The chain with `sides` empty side directories spread evenly along it:
 // a few directories waiting here and there, never several at once.
