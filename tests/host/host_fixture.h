@@ -24,11 +24,6 @@ std::vector<std::string> ReadOrder(const std::string& dir);
 std::vector<std::string> InReadOrder(const std::string& dir,
                                      const std::vector<std::string>& names);
 
-// In a child: enters a mount namespace of its own, whose mounts do not
-// propagate back and vanish with it. False, with the reason on standard
-// error, where the host does not permit it.
-bool EnterPrivateMountNamespace();
-
 // Runs the built veldrix.
 ChildResult RunBinary(const ProgramRun& run);
 

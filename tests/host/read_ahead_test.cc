@@ -26,6 +26,7 @@
 #include "tests/host/host_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_shapes.h"
 #include "tests/support/watched_run.h"
@@ -206,7 +207,7 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
                             .c_str()),
             0);
   const int status = InChild([&] {
-    if (!host_test::EnterPrivateMountNamespace()) return 77;
+    if (!EnterPrivateMountNamespace()) return 77;
     if (mount("none", (tree.path() + "/mounts/tmp").c_str(), "tmpfs", 0,
               nullptr) != 0 ||
         mkdir((tree.path() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||
