@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/glyphs.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
 
 namespace host_test {
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -40,10 +41,13 @@ bool MakeFileAt(int parent, const std::string& name) {
   return false;
 }
 
-// Files "f0", "f1"... up to the first refusal.
-void MakeFilesAt(int dirFd, int count) {
+// Files `prefix` followed by 0, 1... up to the first refusal.
+void MakeFilesAt(int dirFd, int count, std::string_view prefix = "f") {
+  std::string name;
   for (int k = 0; k < count; ++k) {
-    if (!MakeFileAt(dirFd, "f" + std::to_string(k))) return;
+    name.assign(prefix);
+    name += std::to_string(k);
+    if (!MakeFileAt(dirFd, name)) return;
   }
 }
 
@@ -88,6 +92,44 @@ std::string RandomName(std::mt19937& rng, int serial) {
 }
 
 }  // namespace
+
+void MakeDir(const std::string& path) { MakeDirAt(AT_FDCWD, path); }
+
+void MakeFile(const std::string& path) { MakeFileAt(AT_FDCWD, path); }
+
+void MakeFiles(const std::string& dir, int count, std::string_view prefix) {
+  const UniqueFd dirFd = OpenDirAt(AT_FDCWD, dir.c_str());
+  if (!dirFd.valid()) {
+    ADD_FAILURE() << Errno("open", dir);
+    return;
+  }
+  MakeFilesAt(dirFd.get(), count, prefix);
+}
+
+TreeShape MakeWideTree(const std::string& root, int directories, int fanout,
+                       int filesPerDirectory) {
+  static const char kFiller[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  TreeShape shape;
+  std::deque<std::string> parents = {root};
+  while (shape.directories < directories && !parents.empty()) {
+    const std::string parent = parents.front();
+    parents.pop_front();
+    for (int k = 0; k < fanout && shape.directories < directories; ++k) {
+      const int serial = shape.directories;
+      const std::string path = parent + "/d" + std::to_string(serial) + "_" +
+                               std::string(kFiller, serial % 30);
+      const UniqueFd dir = MakeAndOpenDirAt(AT_FDCWD, path);
+      if (!dir.valid()) return shape;
+      ++shape.directories;
+      for (int f = 0; f < filesPerDirectory; ++f) {
+        if (!MakeFileAt(dir.get(), "f" + std::to_string(f))) return shape;
+        ++shape.files;
+      }
+      parents.push_back(path);
+    }
+  }
+  return shape;
+}
 
 void MakeSpine(const std::string& root, int depth,
                const std::function<void(int dirFd, int level)>& atLevel) {

@@ -1,12 +1,31 @@
-// Trees of the shapes the directory search must cope with, for the tests
-// that compare ways of reading them. Deep ones are made relative to each
-// parent's descriptor, so no path need reach their bottom. Each builder
-// fails the test (ADD_FAILURE) when the host refuses, unless it says
-// otherwise.
+// What tests put in their temporary trees: directories and files one by one,
+// and trees of the shapes the directory search must cope with. Deep ones are
+// made relative to each parent's descriptor, so no path need reach their
+// bottom. Each builder fails the test (ADD_FAILURE) when the host refuses,
+// unless it says otherwise.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <string_view>
+
+void MakeDir(const std::string& path);
+void MakeFile(const std::string& path);
+// Creates `count` empty files named `prefix` followed by a number.
+void MakeFiles(const std::string& dir, int count,
+               std::string_view prefix = "f");
+
+// What MakeWideTree made.
+struct TreeShape {
+  int directories = 0;
+  int files = 0;
+};
+
+// Fills `root` with about `directories` directories, `fanout` below each,
+// breadth first, with names of varied length, and `filesPerDirectory` empty
+// files in every directory but the root. Stops at the first refusal.
+TreeShape MakeWideTree(const std::string& root, int directories, int fanout,
+                       int filesPerDirectory);
 
 // A spine of `depth` nested directories below `root`, the one at depth k
 // named "level<k>". `atLevel` is called in each directory of the spine, with
