@@ -201,13 +201,15 @@ int MakeBinaryTree(const std::string& root, int depth) {
   return (2 << depth) - 2;
 }
 
-void MakeBroadTree(const std::string& root, int top, int below) {
+void MakeBroadTree(const std::string& root, int top, int below,
+                   const std::function<int(int k)>& topFiles) {
   const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) ADD_FAILURE() << Errno("open", root);
   for (int k = 0; k < top && dir.valid(); ++k) {
     const UniqueFd topFd =
         MakeAndOpenDirAt(dir.get(), "top" + std::to_string(k));
     if (!topFd.valid()) return;
+    if (topFiles) MakeFilesAt(topFd.get(), topFiles(k));
     for (int j = 0; j < below; ++j) {
       if (!MakeDirAt(topFd.get(), "d" + std::to_string(j))) return;
     }

@@ -61,8 +61,10 @@ void MakeChainWithSideBranches(const std::string& root, int depth, int sides);
 // the subdirectories "0" and "1". Returns the directories below `root`.
 int MakeBinaryTree(const std::string& root, int depth);
 
-// `top` directories, each holding `below` empty ones.
-void MakeBroadTree(const std::string& root, int top, int below);
+// `top` directories "top<k>", each holding `below` empty ones "d<j>" and
+// `topFiles(k)` files (none without it).
+void MakeBroadTree(const std::string& root, int top, int below,
+                   const std::function<int(int k)>& topFiles = nullptr);
 
 // A random tree, the same for the same seed and options: directories with
 // files, symbolic links (to the parent, a directory), fifos, hidden
