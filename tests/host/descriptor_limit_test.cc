@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -69,24 +68,9 @@ Listed List(const LimitCase& c, const std::string& drive, const Form& form,
             rlim_t limit, const char* threads) {
   Listed listed;
   if (c.stack != 0) {
-    listed.run = RunInChild([&] {
-      if (chdir(drive.c_str()) != 0) {
-        std::perror("chdir");
-        return 126;
-      }
-      if (threads == kAutomatic) {
-        unsetenv("VELDRIX_THREADS");
-      } else {
-        setenv("VELDRIX_THREADS", threads, 1);
-      }
-      Limits limits;
-      limits.openFiles = limit;
-      if (!ApplyLimits(limits)) {
-        std::perror("setrlimit");
-        return 126;
-      }
-      return ScanCurrentDrive(c.stack);
-    });
+    Limits limits;
+    limits.openFiles = limit;
+    listed.run = ListTree(drive, limits, c.stack, threads);
     return listed;
   }
   ProgramRun run;

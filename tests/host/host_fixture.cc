@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "platform/threads_setting.h"
 #include "tests/support/small_stack.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
@@ -80,11 +82,16 @@ int ScanCurrentDrive(std::size_t stackSize) {
 }
 
 ChildResult ListTree(const std::string& dir, const Limits& limits,
-                     std::size_t stackSize) {
+                     std::size_t stackSize, const char* threads) {
   return RunInChild([&] {
     if (chdir(dir.c_str()) != 0) {
       std::perror("chdir");
       return 126;
+    }
+    if (threads == nullptr) {
+      unsetenv(kThreadsVariable);
+    } else {
+      setenv(kThreadsVariable, threads, 1);
     }
     if (!ApplyLimits(limits)) {
       std::perror("setrlimit");

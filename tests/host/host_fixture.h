@@ -34,10 +34,11 @@ ChildResult RunBinary(const ProgramRun& run);
 // of that many bytes. Returns 0.
 int ScanCurrentDrive(std::size_t stackSize = 0);
 
-// ScanCurrentDrive in a child that first moves into `dir` and applies
-// `limits`.
+// ScanCurrentDrive in a child that first moves into `dir`, applies `limits`
+// and sets VELDRIX_THREADS to `threads` (nullptr: unset, as for the built
+// program).
 ChildResult ListTree(const std::string& dir, const Limits& limits = {},
-                     std::size_t stackSize = 0);
+                     std::size_t stackSize = 0, const char* threads = nullptr);
 
 // The connectors of a listing in code page 437.
 inline constexpr const char* kColumn = kCp437Text.column;
