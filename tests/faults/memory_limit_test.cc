@@ -14,6 +14,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELDRIX_UNDER_ASAN 1
@@ -118,7 +119,8 @@ void SweepLimits(ProgramRun options, const ChildResult& unlimited,
 // limits.
 struct Sweep {
   const char* name;
-  std::size_t padding;  // 0: BuildTree's names; else each "<k>" and this many
+  // 0: MakeWideTree's names; else each "<k>" and this many 'n's.
+  std::size_t padding;
   std::uint64_t step;
   int completeRunsToStop;  // once this many limits in a row complete
 };
@@ -139,7 +141,7 @@ TEST(MemoryLimitTest, EveryLimitGivesTheListingOrOutOfMemory) {
     TempTree dir;
     ASSERT_FALSE(dir.path().empty());
     if (sweep.padding == 0) {
-      ASSERT_EQ(BuildTree(dir.path(), 20000, 40, 0).directories, 20000);
+      ASSERT_EQ(MakeWideTree(dir.path(), 20000, 40, 0).directories, 20000);
     } else {
       const std::string padding(sweep.padding, 'n');
       for (int k = 0; k < 20000; ++k) {
@@ -186,7 +188,7 @@ TEST(MemoryLimitTest, EveryCompletedRunKeepsTheUtf8Connectors) {
 #endif
   TempTree dir;
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_EQ(BuildTree(dir.path(), 6, 2, 1).directories, 6);
+  ASSERT_EQ(MakeWideTree(dir.path(), 6, 2, 1).directories, 6);
 
   ProgramRun options;
   options.directory = dir.path();

@@ -11,6 +11,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
 constexpr char kRefused[] = "Error: Drive letter must be provided!\n";
 
 std::string CannotWrite(int error) {
-  return std::string(kNotice) + "Error: cannot write the directory tree: " +
-         std::strerror(error) + "\n";
+  return std::string(kNotice) +
+         "Error: cannot write the directory tree: " + std::strerror(error) +
+         "\n";
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -33,7 +35,7 @@ class OutputFailureTest : public testing::Test {
     tree_ = new TempTree;
     // Listing far larger than a pipe's buffer, so writes go on after a
     // reader has gone.
-    BuildTree(tree_->path(), 4000, 20, 1);
+    MakeWideTree(tree_->path(), 4000, 20, 1);
   }
   static void TearDownTestSuite() {
     delete tree_;
@@ -93,9 +95,9 @@ TEST_F(OutputFailureTest, UnwritableTreeEndsWithTheReasonAndStatus255) {
     if (c.err == Stream::kPipe) {
       // The banner as always, then exactly the one line.
       EXPECT_TRUE(EndsWith(result.err, c.errTail)) << result.err;
-      EXPECT_EQ(result.err.substr(0, result.err.size() - c.errTail.size()),
-                reference.err.substr(0, reference.err.size() -
-                                            sizeof kNotice + 1));
+      EXPECT_EQ(
+          result.err.substr(0, result.err.size() - c.errTail.size()),
+          reference.err.substr(0, reference.err.size() - sizeof kNotice + 1));
     }
     if (c.out == Stream::kPipe) {
       EXPECT_EQ(result.out, c.argument == nullptr ? reference.out : "");

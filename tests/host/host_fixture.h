@@ -13,6 +13,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/glyphs.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
 
 namespace host_test {
 
@@ -24,11 +25,6 @@ std::vector<std::string> ReadOrder(const std::string& dir);
 std::vector<std::string> InReadOrder(const std::string& dir,
                                      const std::vector<std::string>& names);
 
-// In a child: enters a mount namespace of its own, whose mounts do not
-// propagate back and vanish with it. False, with the reason on standard
-// error, where the host does not permit it.
-bool EnterPrivateMountNamespace();
-
 // Runs the built veldrix.
 ChildResult RunBinary(const ProgramRun& run);
 
@@ -38,10 +34,11 @@ ChildResult RunBinary(const ProgramRun& run);
 // of that many bytes. Returns 0.
 int ScanCurrentDrive(std::size_t stackSize = 0);
 
-// ScanCurrentDrive in a child that first moves into `dir` and applies
-// `limits`.
+// ScanCurrentDrive in a child that first moves into `dir`, applies `limits`
+// and sets VELDRIX_THREADS to `threads` (nullptr: unset, as for the built
+// program).
 ChildResult ListTree(const std::string& dir, const Limits& limits = {},
-                     std::size_t stackSize = 0);
+                     std::size_t stackSize = 0, const char* threads = nullptr);
 
 // The connectors of a listing in code page 437.
 inline constexpr const char* kColumn = kCp437Text.column;

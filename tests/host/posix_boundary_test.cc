@@ -2,7 +2,6 @@
 // system, loops back on itself through a bind mount, or cannot be read.
 // Mounts are made in a child's private mount namespace, so they vanish with
 // it; where the host does not permit that, the tests are skipped.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/mount_namespace.h"
 
 namespace host_test {
 namespace {
@@ -98,7 +98,6 @@ TEST(PosixBoundaryTest, BindMountOfAnAncestorIsNotEnteredAgain) {
 // Root reads anything, so as root the scan runs as the unprivileged user.
 TEST(PosixBoundaryTest,
      UnreadableDirectoryHasNoFilesAndLaterSiblingsAreListed) {
-  constexpr uid_t kNobody = 65534;
   TempTree tree;
   std::vector<std::string> names;
   for (int k = 0; k < 6; ++k) {
@@ -117,14 +116,12 @@ TEST(PosixBoundaryTest,
   const std::string locked = tree / order[0];
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
 
-  const bool asRoot = geteuid() == 0;
   const ChildResult run = RunInChild([&] {
     if (chdir(tree.path().c_str()) != 0) {
       std::perror("chdir");
       return 126;
     }
-    if (asRoot && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
-                   setuid(kNobody) != 0)) {
+    if (!DropToUnprivilegedUser()) {
       std::perror("dropping to the unprivileged user");
       return kChildSkipped;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/host/host_fixture.h"
+#include "tests/support/mount_namespace.h"
 
 namespace host_test {
 namespace {

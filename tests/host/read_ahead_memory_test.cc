@@ -28,7 +28,8 @@ int Count(const std::string& text, const std::string& what) {
   return count;
 }
 
-TEST(ReadAheadMemoryTest, AddressSpaceSweepListsWholeWhereverDirectReadingDoes) {
+TEST(ReadAheadMemoryTest,
+     AddressSpaceSweepListsWholeWhereverDirectReadingDoes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than swept here";
 #endif
@@ -37,14 +38,7 @@ TEST(ReadAheadMemoryTest, AddressSpaceSweepListsWholeWhereverDirectReadingDoes) 
     GTEST_SKIP() << "no tmpfs at /dev/shm";
   }
   TempTree tree("/dev/shm");
-  for (int top = 0; top < 50; ++top) {
-    const std::string dir = tree / ("top" + std::to_string(top));
-    MakeDir(dir);
-    MakeFiles(dir, top % 7);
-    for (int sub = 0; sub < 100; ++sub) {
-      MakeDir(dir + "/sub" + std::to_string(sub));
-    }
-  }
+  MakeBroadTree(tree.path(), 50, 100, [](int top) { return top % 7; });
   const ChildResult full =
       RunBinary({{}, tree.path(), "C", {}, {"VELDRIX_THREADS=1"}});
   ASSERT_EQ(full.exitCode, 0);
@@ -54,7 +48,8 @@ TEST(ReadAheadMemoryTest, AddressSpaceSweepListsWholeWhereverDirectReadingDoes) 
   int directWhole = 0;
   // Finely where direct reading starts to succeed, then coarsely up to where
   // read-ahead has room to run.
-  for (rlim_t kib = 1024; kib <= 192 * 1024; kib += kib < 16 * 1024 ? 256 : 4096) {
+  for (rlim_t kib = 1024; kib <= 192 * 1024;
+       kib += kib < 16 * 1024 ? 256 : 4096) {
     Limits limits;
     limits.addressSpace = kib << 10;
     const ChildResult direct =

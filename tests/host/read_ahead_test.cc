@@ -6,7 +6,6 @@
 // namespace of its own.
 #include <fcntl.h>
 #include <ftw.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -27,6 +26,7 @@
 #include "tests/host/host_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mount_namespace.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/tree_shapes.h"
 #include "tests/support/watched_run.h"
@@ -110,13 +110,6 @@ int InChild(const std::function<int()>& body) {
   return run.exitCode >= 0 ? run.exitCode : 200 + run.signal;
 }
 
-// Root reads every directory whatever its mode; the comparison is made as
-// an ordinary user.
-bool DropPrivileges() {
-  if (geteuid() != 0) return true;
-  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
-
 // A directory bigger than any one listing 16 workers may hold, which the
 // scan then reads itself, with a subdirectory after it.
 void AddBigDirectory(const std::string& root) {
@@ -188,7 +181,8 @@ TEST_P(ReadAheadShapeTest, ListsAsReadingDirectlyAtEverySetting) {
     SCOPED_TRACE(testing::Message() << "descriptor limit " << limit);
     EXPECT_EQ(InChild([&] {
                 const rlimit low = {limit, limit};
-                if (!DropPrivileges() ||
+                // Root reads every directory whatever its mode.
+                if (!DropToUnprivilegedUser() ||
                     (limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0)) {
                   return 101;
                 }
@@ -213,7 +207,7 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
                             .c_str()),
             0);
   const int status = InChild([&] {
-    if (!host_test::EnterPrivateMountNamespace()) return 77;
+    if (!EnterPrivateMountNamespace()) return 77;
     if (mount("none", (tree.path() + "/mounts/tmp").c_str(), "tmpfs", 0,
               nullptr) != 0 ||
         mkdir((tree.path() + "/mounts/tmp/sub").c_str(), 0755) != 0 ||

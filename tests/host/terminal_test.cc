@@ -101,7 +101,9 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     }
     for (int k = 0; k < count; ++k) {
       if (polled[k].revents == 0) continue;
-      const int slot = polled[k].fd == master ? 0 : polled[k].fd == outPipe[0] ? 1 : 2;
+      const int slot = polled[k].fd == master       ? 0
+                       : polled[k].fd == outPipe[0] ? 1
+                                                    : 2;
       const ssize_t got = read(fds[slot], buffer, sizeof buffer);
       if (got <= 0) {  // EIO on the terminal once the program is gone
         close(fds[slot]);
@@ -136,11 +138,7 @@ class TerminalTest : public testing::Test {
     tree_ = new TempTree;
     // Wide enough that the scan is still going when the program is let go
     // again after its pause.
-    for (int k = 0; k < 200; ++k) {
-      const std::string top = *tree_ / ("d" + std::to_string(k));
-      MakeDir(top);
-      for (int j = 0; j < 100; ++j) MakeDir(top + "/s" + std::to_string(j));
-    }
+    MakeBroadTree(tree_->path(), 200, 100);
     plain_ = new ChildResult(
         RunBinary({{}, tree_->path(), "C", {}, {"VELDRIX_THREADS=1"}}));
   }
@@ -161,7 +159,8 @@ ChildResult* TerminalTest::plain_ = nullptr;
 void ExpectUpdatesThenErase(const std::string& shown) {
   ASSERT_GE(shown.size(), sizeof kErase - 1) << shown;
   EXPECT_EQ(shown.substr(shown.size() - (sizeof kErase - 1)), kErase);
-  const std::string updates = shown.substr(0, shown.size() - (sizeof kErase - 1));
+  const std::string updates =
+      shown.substr(0, shown.size() - (sizeof kErase - 1));
   static const std::regex kUpdate(
       "\rScanning: ([0-9]{1,3}(,[0-9]{3})*) directories, 0 files");
   EXPECT_EQ(std::regex_replace(updates, kUpdate, ""), "") << updates;
@@ -199,7 +198,8 @@ TEST_F(TerminalTest, ShownOnATerminalAndErasedBeforeTheTree) {
   ASSERT_NE(erase, std::string::npos)
       << together.terminal.substr(bannerEnd, 200);
   const std::size_t treeStart = erase + sizeof kErase - 1;
-  ExpectUpdatesThenErase(together.terminal.substr(bannerEnd, treeStart - bannerEnd));
+  ExpectUpdatesThenErase(
+      together.terminal.substr(bannerEnd, treeStart - bannerEnd));
   EXPECT_TRUE(SameListing(together.terminal.substr(treeStart), plain_->out));
 }
 
@@ -211,7 +211,8 @@ TEST_F(TerminalTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {
     const TerminalRun run = RunOnTerminal(tree_->path(), false, outOnTerminal);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, plain_->err);
-    EXPECT_TRUE(SameListing(outOnTerminal ? run.terminal : run.out, plain_->out));
+    EXPECT_TRUE(
+        SameListing(outOnTerminal ? run.terminal : run.out, plain_->out));
   }
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/listing_check.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/tree_shapes.h"
 #include "tests/support/watched_run.h"
 
 namespace {
@@ -112,7 +113,7 @@ void StopMutating(int) { stopMutating = 1; }
 TEST(RaceTest, ScanOfAChangingTreeStaysWellFormed) {
   TempTree dir;
   ASSERT_FALSE(dir.path().empty());
-  const TreeShape shape = BuildTree(dir.path(), 6000, 12, 1);
+  const TreeShape shape = MakeWideTree(dir.path(), 6000, 12, 1);
   ASSERT_EQ(shape.directories, 6000);
   std::vector<std::string> directories = {dir.path()};
   for (const auto& entry :

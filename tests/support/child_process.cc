@@ -167,6 +167,13 @@ bool ApplyLimits(const Limits& limits) {
          apply(RLIMIT_NOFILE, limits.openFiles);
 }
 
+bool DropToUnprivilegedUser() {
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 &&
+         setuid(kNobody) == 0;
+}
+
 std::vector<std::string> ChildEnvironment(const ProgramRun& run) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -200,9 +207,7 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run,
           error = errno;
         } else if (!ApplyLimits(run.limits)) {
           error = errno;
-        } else if (run.unprivileged && geteuid() == 0 &&
-                   (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                    setuid(65534) != 0)) {
+        } else if (run.unprivileged && !DropToUnprivilegedUser()) {
           error = errno;
         } else {
           execve(program.c_str(), exec.argv.data(), exec.envp.data());

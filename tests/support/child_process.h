@@ -55,6 +55,13 @@ struct Limits {
 // Sets the limits in the calling (child) process; false if the host refused.
 bool ApplyLimits(const Limits& limits);
 
+// Run by root, makes the calling (child) process the unprivileged user
+// nobody (65534), without root's groups, so that a directory of mode 000 is
+// unreadable to it as to any user; run by anyone else, does nothing. False,
+// with errno set, if the host refused. Allocates nothing, so it may run
+// between fork and exec.
+bool DropToUnprivilegedUser();
+
 struct ProgramRun {
   std::vector<std::string> args;  // after the program's name
   std::string directory;          // working directory; empty: the test's
@@ -64,8 +71,8 @@ struct ProgramRun {
   std::string locale = "C";
   Limits limits;  // applied just before exec, so they bind the program alone
   std::vector<std::string> environment;  // "NAME=value"
-  // Run by root, the program runs as the unprivileged user nobody (65534),
-  // who cannot read a directory of mode 000.
+  // Run by root, the program runs as the unprivileged user nobody
+  // (DropToUnprivilegedUser).
   bool unprivileged = false;
 };
 

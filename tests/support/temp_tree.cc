@@ -1,6 +1,5 @@
 #include "tests/support/temp_tree.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 
 #include "tests/support/child_process.h"
 
@@ -72,73 +70,4 @@ std::string TempTree::operator/(std::string_view relative) const {
   path += '/';
   path += relative;
   return path;
-}
-
-void MakeDir(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0) ADD_FAILURE() << Errno("mkdir " + path);
-}
-
-void MakeFile(const std::string& path) {
-  const int fd =
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    ADD_FAILURE() << Errno("create " + path);
-    return;
-  }
-  close(fd);
-}
-
-void MakeFiles(const std::string& dir, int count, std::string_view prefix) {
-  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    ADD_FAILURE() << Errno("open " + dir);
-    return;
-  }
-  std::string name;
-  for (int k = 0; k < count; ++k) {
-    name.assign(prefix);
-    name += std::to_string(k);
-    const int fd = openat(dirFd, name.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      ADD_FAILURE() << Errno("create " + dir + "/" + name);
-      break;
-    }
-    close(fd);
-  }
-  close(dirFd);
-}
-
-TreeShape BuildTree(const std::string& root, int directories, int fanout,
-                    int filesPerDirectory) {
-  static const char kFiller[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  TreeShape shape;
-  std::deque<std::string> parents = {root};
-  while (shape.directories < directories && !parents.empty()) {
-    const std::string parent = parents.front();
-    parents.pop_front();
-    for (int k = 0; k < fanout && shape.directories < directories; ++k) {
-      const int serial = shape.directories;
-      const std::string name = "d" + std::to_string(serial) + "_" +
-                               std::string(kFiller, serial % 30);
-      const std::string path = parent + "/" + name;
-      if (mkdir(path.c_str(), 0755) != 0) {
-        ADD_FAILURE() << Errno("mkdir " + path);
-        return shape;
-      }
-      ++shape.directories;
-      for (int f = 0; f < filesPerDirectory; ++f) {
-        const std::string file = path + "/f" + std::to_string(f);
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-          ADD_FAILURE() << Errno("create " + file);
-          return shape;
-        }
-        close(fd);
-        ++shape.files;
-      }
-      parents.push_back(path);
-    }
-  }
-  return shape;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -40,15 +41,30 @@ bool MakeFileAt(int parent, const std::string& name) {
   return false;
 }
 
+// Files `prefix` followed by 0, 1... up to the first refusal.
+void MakeFilesAt(int dirFd, int count, std::string_view prefix = "f") {
+  std::string name;
+  for (int k = 0; k < count; ++k) {
+    name.assign(prefix);
+    name += std::to_string(k);
+    if (!MakeFileAt(dirFd, name)) return;
+  }
+}
+
+// The directory `name` made in `parent` and opened; not valid if either
+// failed, the failure reported.
+UniqueFd MakeAndOpenDirAt(int parent, const std::string& name) {
+  if (!MakeDirAt(parent, name)) return UniqueFd();
+  UniqueFd dir = OpenDirAt(parent, name.c_str());
+  if (!dir.valid()) ADD_FAILURE() << Errno("open", name);
+  return dir;
+}
+
 void MakeTreeAt(int dirFd, int depth) {
   if (depth == 0 || !MakeFileAt(dirFd, "file")) return;
   for (const char* name : {"0", "1"}) {
-    if (!MakeDirAt(dirFd, name)) return;
-    const UniqueFd child = OpenDirAt(dirFd, name);
-    if (!child.valid()) {
-      ADD_FAILURE() << Errno("open", name);
-      return;
-    }
+    const UniqueFd child = MakeAndOpenDirAt(dirFd, name);
+    if (!child.valid()) return;
     MakeTreeAt(child.get(), depth - 1);
   }
 }
@@ -77,6 +93,44 @@ std::string RandomName(std::mt19937& rng, int serial) {
 
 }  // namespace
 
+void MakeDir(const std::string& path) { MakeDirAt(AT_FDCWD, path); }
+
+void MakeFile(const std::string& path) { MakeFileAt(AT_FDCWD, path); }
+
+void MakeFiles(const std::string& dir, int count, std::string_view prefix) {
+  const UniqueFd dirFd = OpenDirAt(AT_FDCWD, dir.c_str());
+  if (!dirFd.valid()) {
+    ADD_FAILURE() << Errno("open", dir);
+    return;
+  }
+  MakeFilesAt(dirFd.get(), count, prefix);
+}
+
+TreeShape MakeWideTree(const std::string& root, int directories, int fanout,
+                       int filesPerDirectory) {
+  static const char kFiller[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  TreeShape shape;
+  std::deque<std::string> parents = {root};
+  while (shape.directories < directories && !parents.empty()) {
+    const std::string parent = parents.front();
+    parents.pop_front();
+    for (int k = 0; k < fanout && shape.directories < directories; ++k) {
+      const int serial = shape.directories;
+      const std::string path = parent + "/d" + std::to_string(serial) + "_" +
+                               std::string(kFiller, serial % 30);
+      const UniqueFd dir = MakeAndOpenDirAt(AT_FDCWD, path);
+      if (!dir.valid()) return shape;
+      ++shape.directories;
+      for (int f = 0; f < filesPerDirectory; ++f) {
+        if (!MakeFileAt(dir.get(), "f" + std::to_string(f))) return shape;
+        ++shape.files;
+      }
+      parents.push_back(path);
+    }
+  }
+  return shape;
+}
+
 void MakeSpine(const std::string& root, int depth,
                const std::function<void(int dirFd, int level)>& atLevel) {
   UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -96,15 +150,33 @@ void MakeChain(const std::string& root, int depth) {
   });
 }
 
+void MakeChainWithFiles(const std::string& root, int depth,
+                        const std::function<int(int level)>& filesAt) {
+  MakeSpine(root, depth,
+            [&](int dirFd, int level) { MakeFilesAt(dirFd, filesAt(level)); });
+}
+
+void MakeCombWithLeaves(const std::string& root, int depth,
+                        const std::function<int(int level)>& sideFiles,
+                        const std::function<int(int level)>& leafFiles) {
+  MakeSpine(root, depth, [&](int dirFd, int level) {
+    if (level == depth) return;
+    const UniqueFd side =
+        MakeAndOpenDirAt(dirFd, "side" + std::to_string(level));
+    if (!side.valid()) return;
+    MakeFilesAt(side.get(), sideFiles(level));
+    const UniqueFd leaf =
+        MakeAndOpenDirAt(side.get(), "leaf" + std::to_string(level));
+    if (leaf.valid()) MakeFilesAt(leaf.get(), leafFiles(level));
+  });
+}
+
 void MakeComb(const std::string& root, int depth, int sideFiles) {
   MakeSpine(root, depth, [=](int dirFd, int level) {
     if (level == depth || !MakeFileAt(dirFd, "file")) return;
-    const std::string side = "side" + std::to_string(level);
-    if (!MakeDirAt(dirFd, side)) return;
-    const UniqueFd sideFd = OpenDirAt(dirFd, side.c_str());
-    for (int k = 0; k < sideFiles && sideFd.valid(); ++k) {
-      MakeFileAt(sideFd.get(), "f" + std::to_string(k));
-    }
+    const UniqueFd side =
+        MakeAndOpenDirAt(dirFd, "side" + std::to_string(level));
+    if (side.valid()) MakeFilesAt(side.get(), sideFiles);
   });
 }
 
@@ -129,14 +201,16 @@ int MakeBinaryTree(const std::string& root, int depth) {
   return (2 << depth) - 2;
 }
 
-void MakeBroadTree(const std::string& root, int top, int below) {
+void MakeBroadTree(const std::string& root, int top, int below,
+                   const std::function<int(int k)>& topFiles) {
   const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) ADD_FAILURE() << Errno("open", root);
   for (int k = 0; k < top && dir.valid(); ++k) {
-    const std::string name = "top" + std::to_string(k);
-    if (!MakeDirAt(dir.get(), name)) return;
-    const UniqueFd topFd = OpenDirAt(dir.get(), name.c_str());
-    for (int j = 0; j < below && topFd.valid(); ++j) {
+    const UniqueFd topFd =
+        MakeAndOpenDirAt(dir.get(), "top" + std::to_string(k));
+    if (!topFd.valid()) return;
+    if (topFiles) MakeFilesAt(topFd.get(), topFiles(k));
+    for (int j = 0; j < below; ++j) {
       if (!MakeDirAt(topFd.get(), "d" + std::to_string(j))) return;
     }
   }

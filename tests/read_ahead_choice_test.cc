@@ -1,41 +1,13 @@
-// How read-ahead is chosen: the value of VELDRIX_THREADS, and the verdict on
-// a disk from its rotational flag and what its first reads took.
+// How read-ahead is chosen on a disk: the verdict from its rotational flag and
+// what its first reads took.
+#include "platform/posix/read_ahead/limits.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix/read_ahead/limits.h"
-#include "platform/threads_setting.h"
-
 namespace {
-
-struct SettingCase {
-  const char* value;  // nullptr: not set
-  int threads;
-  bool ignored;
-};
-
-TEST(ReadAheadChoiceTest, ThreadsVariableTakesWholeNumbersFromOneTo1024) {
-  const SettingCase cases[] = {
-      {nullptr, 0, false}, {"", 0, false},
-      {"1", 1, false},     {"2", 2, false},
-      {"16", 16, false},   {"1024", 1024, false},
-      {"0016", 16, false}, {"0", 0, true},
-      {"1025", 0, true},   {"99999", 0, true},
-      {"x", 0, true},      {"-1", 0, true},
-      {"+4", 0, true},     {"0x10", 0, true},
-      {" 4", 0, true},     {"4 ", 0, true},
-      {"4 4", 0, true},    {"1e3", 0, true},
-      {"3.0", 0, true},    {"99999999999999999999", 0, true},
-  };
-  for (const SettingCase& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    const ThreadsSetting setting = ParseThreadsSetting(c.value);
-    EXPECT_EQ(setting.threads, c.threads);
-    EXPECT_EQ(setting.ignored, c.ignored);
-  }
-}
 
 constexpr std::int64_t kMicro = 1000;
 constexpr std::int64_t kMilli = 1000 * kMicro;
