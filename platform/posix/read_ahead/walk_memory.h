@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace read_ahead {
 
@@ -98,16 +100,30 @@ class Arena {
   char* open_ = nullptr;
 };
 
-template <class T, class... Args>
-T* Make(Arena& arena, Args&&... args) {
-  return new (arena.Allocate(sizeof(T))) T(std::forward<Args>(args)...);
-}
-
-// Pages given up by a MappedArray, for the taker to unmap.
-struct MappedBytes {
-  void* data;
-  std::size_t bytes;
+// Destroys an object made by Make and releases it.
+struct ArenaDelete {
+  template <class T>
+  void operator()(T* object) const {
+    object->~T();
+    Release(object);
+  }
 };
+template <class T>
+using ArenaUnique = std::unique_ptr<T, ArenaDelete>;
+
+// Releases plain values from Allocate or Commit.
+struct ArenaRelease {
+  void operator()(const void* values) const { Release(values); }
+};
+template <class T>
+using ArenaArray = std::unique_ptr<T[], ArenaRelease>;
+
+// Throws std::bad_alloc.
+template <class T, class... Args>
+ArenaUnique<T> Make(Arena& arena, Args&&... args) {
+  return ArenaUnique<T>(new (arena.Allocate(sizeof(T)))
+                            T(std::forward<Args>(args)...));
+}
 
 // A growable array of plain values in memory of its own from the system,
 // for what workers keep between directories.
@@ -142,12 +158,10 @@ class MappedArray {
     std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
-  // Gives the pages up, leaving the array empty.
-  MappedBytes Release() {
-    const MappedBytes pages{data_, capacity_ * sizeof(T)};
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return pages;
+  void swap(MappedArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
   }
   // Removes the first `count` values.
   void erase_front(std::size_t count) {
