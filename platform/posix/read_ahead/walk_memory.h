@@ -11,7 +11,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,40 +34,23 @@ class BlockRegistry {
   BlockRegistry& operator=(const BlockRegistry&) = delete;
   ~BlockRegistry();  // unmaps every block still mapped
 
+ private:
+  friend class Arena;
+  friend void Release(const void* object);
+
   // A block of at least `bytes` usable bytes, counting one user (its
   // arena). Throws std::bad_alloc.
   Block* Map(std::size_t bytes);
+  // Releases one user of `block`, unmapping it when that was the last.
+  static void ReleaseBlock(Block* block);
   void Unmap(Block* block);
-  // Bytes mapped now.
-  std::size_t Mapped() const { return mapped_.load(std::memory_order_relaxed); }
 
- private:
   std::mutex mutex_;
   Block* head_ = nullptr;
-  std::atomic<std::size_t> mapped_{0};
 };
-
-struct Block {
-  BlockRegistry* registry;
-  Block* prev;
-  Block* next;
-  std::size_t size;  // bytes mapped, this header included
-  std::size_t used;  // bytes bumped so far; the owning arena's alone
-  std::atomic<std::int64_t> live;  // objects alive, and 1 while current
-};
-
-// Releases one user of `block`, unmapping it when that was the last.
-void ReleaseBlock(Block* block);
-
-// The block an object from an Arena lies in: blocks are aligned to
-// kBlockSize and every object starts in its block's first kBlockSize bytes.
-inline Block* BlockOf(const void* object) {
-  return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(object) &
-                                  ~(std::uintptr_t{kBlockSize} - 1));
-}
 
 // The object at `object`, from some Arena, is no longer used.
-inline void Release(const void* object) { ReleaseBlock(BlockOf(object)); }
+void Release(const void* object);
 
 // One thread's allocations. Not shared: only its owner calls it.
 class Arena {
