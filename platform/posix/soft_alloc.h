@@ -37,7 +37,8 @@ struct SoftAllocator {
 using SoftString =
     std::basic_string<char, std::char_traits<char>, SoftAllocator<char>>;
 
-// Destroys an object from MakeSoft and gives its memory back to malloc.
+// Destroys an object in memory from malloc (MakeSoft's, or a C library
+// call's) and frees the memory.
 struct SoftDelete {
   template <class T>
   void operator()(T* p) const {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -384,9 +383,7 @@ void GrowThreads(Walk& walk, int want) {
   // worker ever calls malloc.
   while (walk.workers.size() < target) {
     Worker& worker = walk.workers.Add(walk.blocks);
-    worker.reader.buffer.reset(
-        static_cast<char*>(std::malloc(kReadBufferSize)));
-    if (!worker.reader.buffer) throw std::bad_alloc();
+    MakeReadBuffer(worker.reader);
     worker.childAt.Reserve(1024);
     worker.loot.Reserve(256);
     worker.stack.Reserve(256);
