@@ -198,8 +198,8 @@ struct Walk {
   const int threadLimit;
   WorkerList workers;  // threadLimit of them at most, made as threads start
   ScanSide scan;
-  Dir* root = nullptr;
-  WorkerPool pool;  // last: it goes first, joining the threads
+  Dir* root = nullptr;  // held by the scan to the walk's end
+  WorkerPool pool;      // last: it goes first, joining the threads
 };
 
 // The scan lets go of `bytes` held for `dir`: its reader may read on once
