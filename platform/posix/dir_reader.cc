@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
 bool Refill(DirReader& reader) {
   const long got =
       syscall(SYS_getdents64, reader.fd, reader.buffer.get(), kReadBufferSize);

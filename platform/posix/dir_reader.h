@@ -15,8 +15,6 @@ struct DirReader {
   std::size_t next = 0;
 };
 
-inline constexpr std::size_t kReadBufferSize = 64 * 1024;
-
 // Gives `reader` its buffer if it has none yet. Throws std::bad_alloc.
 void MakeReadBuffer(DirReader& reader);
 
