@@ -138,28 +138,32 @@ TEST(HostPath, RefusedPatternLeavesThePathAsItWas) {
   EXPECT_EQ(Names(path), (std::vector<std::string>{"a", "bb", "c", "e"}));
 }
 
-TEST(HostPath, CountsTheLeadingNamesTwoTextsShare) {
-  HostPath path;
-  ASSERT_TRUE(ParsePattern("\\ab\\c\\de\\f\\g\\*.*", path));
+// A pattern after another keeps the leading names the two share, whole
+// names only, however many that is.
+TEST(HostPath, KeepsTheLeadingNamesAPatternSharesWithTheLast) {
   struct Case {
-    const char* other;
-    std::size_t shared;
+    const char* pattern;
+    std::size_t kept;
   };
   const Case cases[] = {
-      {"ab\\c\\de\\f\\g\\", 5},
-      {"ab\\c\\de\\f\\g\\h\\", 5},
-      {"ab\\c\\de\\f\\x\\", 4},
-      {"ab\\c\\de\\f\\", 4},
-      {"ab\\c\\dx\\", 2},
-      {"ab\\c\\de", 2},
-      {"ab\\", 1},
-      {"a\\", 0},
-      {"", 0},
-      {"x\\c\\de\\f\\g\\", 0},
+      {"\\ab\\c\\de\\f\\g\\*.*", 5},
+      {"\\ab\\c\\de\\f\\g\\h\\*.*", 5},
+      {"\\ab\\c\\de\\f\\x\\*.*", 4},
+      {"\\ab\\c\\de\\f\\*.*", 4},
+      {"\\ab\\c\\de\\x\\*.*", 3},
+      {"\\ab\\c\\dx\\*.*", 2},
+      {"\\ab\\c\\dee\\*.*", 2},
+      {"\\ab\\*.*", 1},
+      {"\\a\\*.*", 0},
+      {"\\*.*", 0},
+      {"\\x\\c\\de\\f\\g\\*.*", 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.other);
-    EXPECT_EQ(SharedNames(path.text, path.ends, c.other), c.shared);
+    SCOPED_TRACE(c.pattern);
+    HostPath path;
+    ASSERT_TRUE(ParsePattern("\\ab\\c\\de\\f\\g\\*.*", path));
+    ASSERT_TRUE(ParsePattern(c.pattern, path));
+    EXPECT_EQ(path.kept, c.kept);
   }
 }
 

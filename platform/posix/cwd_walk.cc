@@ -3,9 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "platform/posix/dir_chain.h"
+#include "platform/posix/soft_alloc.h"
 
 namespace {
 
@@ -19,9 +18,8 @@ bool AtLevel(const DirChain& chain, std::size_t k) {
 void NoteStart(DirChain& chain) {
   CwdWalk& walk = chain.cwd;
   if (walk.level != kCwdUnmoved) return;
-  char* cwd = getcwd(nullptr, 0);
-  walk.start = cwd != nullptr ? cwd : "";
-  std::free(cwd);
+  const SoftUnique<char> cwd(getcwd(nullptr, 0));
+  walk.start = cwd ? cwd.get() : "";
   walk.startIsRoot = chain.path.root == ".";
 }
 

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/posix/host_path.h"
 
 namespace {
+
+constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 bool Refill(DirReader& reader) {
   const long got =
@@ -32,11 +35,14 @@ bool Refill(DirReader& reader) {
 
 }  // namespace
 
+void MakeReadBuffer(DirReader& reader) {
+  if (reader.buffer) return;
+  reader.buffer.reset(static_cast<char*>(std::malloc(kReadBufferSize)));
+  if (!reader.buffer) throw std::bad_alloc();
+}
+
 void StartReading(DirReader& reader, int fd) {
-  if (!reader.buffer) {
-    reader.buffer.reset(static_cast<char*>(std::malloc(kReadBufferSize)));
-    if (!reader.buffer) throw std::bad_alloc();
-  }
+  MakeReadBuffer(reader);
   reader.fd = fd;
   reader.filled = 0;
   reader.next = 0;

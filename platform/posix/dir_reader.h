@@ -4,23 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "platform/dos_calls.h"
-
-struct FreeBuffer {
-  void operator()(char* p) const { std::free(p); }
-};
+#include "platform/posix/soft_alloc.h"
 
 struct DirReader {
   int fd = -1;  // not owned
-  std::unique_ptr<char, FreeBuffer> buffer;
+  SoftUnique<char> buffer;
   std::size_t filled = 0;
   std::size_t next = 0;
 };
 
-inline constexpr std::size_t kReadBufferSize = 64 * 1024;
+// Gives `reader` its buffer if it has none yet. Throws std::bad_alloc.
+void MakeReadBuffer(DirReader& reader);
 
 // Starts reading `fd` from its current offset, keeping the reader's buffer.
 // Throws std::bad_alloc when there is no memory for a first buffer.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/posix/host_path.h"
+#include "platform/posix/soft_alloc.h"
 #include "platform/posix/unique_fd.h"
 
 DirectoryRoot ResolveDirectoryRoot(const char* argument) {
@@ -19,12 +20,11 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
   // An absolute path with no link left in it: the working-directory walk,
   // which moves the working directory, still finds it, and it is the one
   // directory the argument named when the run began.
-  char* resolved = realpath(argument, nullptr);
-  if (resolved == nullptr) {
+  const SoftUnique<char> resolved(realpath(argument, nullptr));
+  if (!resolved) {
     root.error = errno;
     return root;
   }
-  root.path = DirectoryRootPath(resolved);
-  std::free(resolved);
+  root.path = DirectoryRootPath(resolved.get());
   return root;
 }

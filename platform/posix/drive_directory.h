@@ -13,8 +13,19 @@
 
 #include "platform/posix/unique_fd.h"
 
-// What is known of the drive for the whole walk.
+// What is known of the drive for the whole walk. A copy starts from the
+// rules as they stand and goes its own way after.
 struct DriveRules {
+  DriveRules() = default;
+  DriveRules(const DriveRules& other) { *this = other; }
+  DriveRules& operator=(const DriveRules& other) {
+    dev = other.dev;
+    kernelRefusesCrossings.store(
+        other.kernelRefusesCrossings.load(std::memory_order_relaxed),
+        std::memory_order_relaxed);
+    return *this;
+  }
+
   dev_t dev = 0;
   // The kernel may refuse mount crossings itself (openat2 with
   // RESOLVE_NO_XDEV), which saves the path lookup of a check before each

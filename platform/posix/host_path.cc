@@ -72,8 +72,8 @@ bool AreNames(std::string_view rest) {
   return true;
 }
 
-}  // namespace
-
+// How many of the leading names of `text` (names ended by backslashes at
+// `ends`) `other` begins with, backslashes included.
 std::size_t SharedNames(std::string_view text,
                         const std::vector<std::size_t>& ends,
                         std::string_view other) {
@@ -96,6 +96,8 @@ std::size_t SharedNames(std::string_view text,
   }
   return low;
 }
+
+}  // namespace
 
 bool ParsePattern(std::string_view pattern, HostPath& path) {
   ++path.parses;

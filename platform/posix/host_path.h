@@ -54,12 +54,6 @@ inline std::string_view PathName(const HostPath& path, std::size_t k) {
   return NameAt(path.text, path.ends, k);
 }
 
-// How many of the leading names of `text` (names ended by backslashes at
-// `ends`) `other` begins with, backslashes included.
-std::size_t SharedNames(std::string_view text,
-                        const std::vector<std::size_t>& ends,
-                        std::string_view other);
-
 // The program's root path for the directory at `hostPath`, absolute and
 // without "." or ".." names: two backslashes, its names in the program's
 // form, each followed by a backslash, and one more backslash, which ends the

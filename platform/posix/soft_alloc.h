@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 #include <utility>
-#include <vector>
 
 template <class T>
 struct SoftAllocator {
@@ -37,9 +36,9 @@ struct SoftAllocator {
 
 using SoftString =
     std::basic_string<char, std::char_traits<char>, SoftAllocator<char>>;
-template <class T>
-using SoftVector = std::vector<T, SoftAllocator<T>>;
 
+// Destroys an object in memory from malloc (MakeSoft's, or a C library
+// call's) and frees the memory.
 struct SoftDelete {
   template <class T>
   void operator()(T* p) const {
@@ -48,10 +47,10 @@ struct SoftDelete {
   }
 };
 
-// One object, owned.
 template <class T>
 using SoftUnique = std::unique_ptr<T, SoftDelete>;
 
+// Throws std::bad_alloc.
 template <class T, class... Args>
 SoftUnique<T> MakeSoft(Args&&... args) {
   void* p = std::malloc(sizeof(T));

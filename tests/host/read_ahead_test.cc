@@ -4,6 +4,7 @@
 // that it can give up root's privileges (unreadable directories are
 // unreadable only without them), lower its descriptor limit or enter a mount
 // namespace of its own.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +25,7 @@
 
 #include "app/run.h"
 #include "platform/dos_calls.h"
+#include "platform/posix/dir_chain.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
@@ -299,6 +302,42 @@ int ListThroughSearch(const std::string& pattern) {
   }
   DosFindClose(handle);
   return entries;
+}
+
+// A walk cut short while its workers hold descriptors gives every one back:
+// a root listing hands the root's subdirectories over, and the next one ends
+// that walk and starts another. Left at the end are the search's own.
+TEST(ReadAheadTest, EveryDescriptorIsClosedWhenAWalkIsCutShort) {
+  TempTree tree;
+  // Large enough that a worker is still deep inside it when the walk ends.
+  MakeRandomTree(tree.path(), 5,
+                 {.maxDirs = 8000,
+                  .locked = false,
+                  .maxDepth = 12,
+                  .topFanOut = 8,
+                  .fanOut = 5});
+  const auto openDescriptors = [] {
+    int open = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (const dirent* entry = readdir(dir)) open += entry->d_name[0] != '.';
+    closedir(dir);
+    return open;
+  };
+  EXPECT_EQ(InChild([&] {
+              if (chdir(tree.path().c_str()) != 0) return 101;
+              SetThreads("16");
+              const int before = openDescriptors();
+              for (int walk = 0; walk < 20; ++walk) {
+                if (ListThroughSearch("\\*.*") < 8) return 102;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              // A step the walk does not expect ends the last.
+              ListThroughSearch("\\no such directory\\*.*");
+              return openDescriptors() <= before + kMaxHeldDescriptors ? 0
+                                                                       : 103;
+            }),
+            0);
 }
 
 // On a chain the scan reads every directory itself: no worker is ever

@@ -1,49 +1,62 @@
 // Descriptors that read-ahead's workers hold, counted against a budget so that
-// they never take the scan's room below the process's limit. A CountedFd owns
-// its descriptor and its slot in the budget, and gives both back when it is
-// destroyed or reset.
+// they never take the scan's room below the process's limit.
 #pragma once
-
-#include <unistd.h>
 
 #include <atomic>
 #include <utility>
+
+#include "platform/posix/unique_fd.h"
 
 struct DescriptorBudget {
   std::atomic<int> used{0};
   int limit = 0;
 };
 
-class CountedFd {
+// One slot of a budget, given back when destroyed.
+class DescriptorSlot {
  public:
-  CountedFd() = default;
-  // Takes `fd` and the slot already taken for it in `budget`.
-  CountedFd(DescriptorBudget& budget, int fd) : budget_(&budget), fd_(fd) {}
-  CountedFd(CountedFd&& other) noexcept { swap(other); }
-  CountedFd& operator=(CountedFd&& other) noexcept {
-    CountedFd(std::move(other)).swap(*this);
+  DescriptorSlot() = default;
+  // A slot of `budget`; none (false) when all are taken.
+  static DescriptorSlot Take(DescriptorBudget& budget) {
+    if (budget.used.fetch_add(1, std::memory_order_relaxed) < budget.limit) {
+      return DescriptorSlot(&budget);
+    }
+    budget.used.fetch_sub(1, std::memory_order_relaxed);
+    return DescriptorSlot();
+  }
+  DescriptorSlot(DescriptorSlot&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)) {}
+  DescriptorSlot& operator=(DescriptorSlot&& other) noexcept {
+    if (this != &other) {
+      GiveBack();
+      budget_ = std::exchange(other.budget_, nullptr);
+    }
     return *this;
   }
-  CountedFd(const CountedFd&) = delete;
-  CountedFd& operator=(const CountedFd&) = delete;
-  ~CountedFd() { reset(); }
+  DescriptorSlot(const DescriptorSlot&) = delete;
+  DescriptorSlot& operator=(const DescriptorSlot&) = delete;
+  ~DescriptorSlot() { GiveBack(); }
 
-  void swap(CountedFd& other) noexcept {
-    std::swap(budget_, other.budget_);
-    std::swap(fd_, other.fd_);
-  }
-  int get() const { return fd_; }
-  // Gives up the descriptor and its slot, which the caller now owns.
-  int release() { return std::exchange(fd_, -1); }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ < 0) return;
-    ::close(fd_);
-    fd_ = -1;
-    budget_->used.fetch_sub(1, std::memory_order_relaxed);
-  }
+  explicit operator bool() const { return budget_ != nullptr; }
 
  private:
+  explicit DescriptorSlot(DescriptorBudget* budget) : budget_(budget) {}
+  void GiveBack() {
+    if (budget_ != nullptr) {
+      budget_->used.fetch_sub(1, std::memory_order_relaxed);
+    }
+    budget_ = nullptr;
+  }
+
   DescriptorBudget* budget_ = nullptr;
-  int fd_ = -1;
+};
+
+// A descriptor on its slot. The descriptor is closed before the slot goes
+// back, so the budget never counts fewer than are open.
+struct CountedFd {
+  DescriptorSlot slot;
+  UniqueFd fd;
+
+  int get() const { return fd.get(); }
+  bool valid() const { return fd.valid(); }
 };

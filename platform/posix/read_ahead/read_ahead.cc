@@ -35,11 +35,6 @@ bool MemoryRunsShort(Walk& walk) {
 
 }  // namespace
 
-void ReadAhead::WalkDelete::operator()(Walk* walk) const {
-  walk->~Walk();
-  std::free(walk);
-}
-
 ReadAhead::ReadAhead(read_ahead::LevelDescriptors levels) : levels_(levels) {}
 ReadAhead::~ReadAhead() = default;
 
@@ -60,9 +55,7 @@ void ReadAhead::StartWalk(const PathStep& root) {
   if (memoryLimited && !RoomForReadAhead()) return;
   const int threads =
       setting.threads > 1 ? setting.threads : ReadAheadThreads();
-  void* room = std::malloc(sizeof(Walk));
-  if (room == nullptr) return;
-  walk_.reset(new (room) Walk(threads, levels_));
+  walk_ = MakeSoft<Walk>(threads, levels_);
   Walk& walk = *walk_;
   walk.fds.limit = descriptors;
   walk.workerHold = static_cast<std::int64_t>(
@@ -120,7 +113,7 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
   }
 }
 
-void ReadAhead::Opened(dev_t dev, ino_t ino, DriveRules& drive) {
+void ReadAhead::Opened(dev_t dev, ino_t ino, const DriveRules& drive) {
   if (Reporting()) read_ahead::ScanOpened(*walk_, dev, ino, drive);
 }
 

@@ -25,7 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/dos_calls.h"
 #include "platform/posix/drive_directory.h"
@@ -57,10 +56,11 @@ class ReadAhead {
   Answer Begin(const PathStep& step, int openSearches, ServedListing& served);
 
   // What the search finds, after kScanReports: the directory once opened
-  // (for the drive's root also the rule for opening its directories), each
-  // entry, and the end with its descriptor (-1 when it could not be
-  // opened). A listing given up before its end is Abandoned.
-  void Opened(dev_t dev, ino_t ino, DriveRules& drive);
+  // (for the drive's root also the rules for opening its directories, which
+  // the walk copies), each entry, and the end with its descriptor (-1 when
+  // it could not be opened). A listing given up before its end is
+  // Abandoned.
+  void Opened(dev_t dev, ino_t ino, const DriveRules& drive);
   void Entry(const FILEFINDBUF& entry);
   void Ended(int fd);
   void Abandoned();
@@ -76,12 +76,9 @@ class ReadAhead {
   bool Stop();
 
  private:
-  struct WalkDelete {
-    void operator()(read_ahead::Walk* walk) const;
-  };
   void StartWalk(const PathStep& root);
   bool Reporting() const;
 
   read_ahead::LevelDescriptors levels_;
-  std::unique_ptr<read_ahead::Walk, WalkDelete> walk_;
+  SoftUnique<read_ahead::Walk> walk_;
 };

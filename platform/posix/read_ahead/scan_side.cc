@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -76,18 +75,11 @@ namespace {
 
 // Claims child `k` of `dir` for the scan's own reading, unless someone has.
 void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
-  std::atomic<std::uintptr_t>& slot = dir.slots[k];
-  std::uintptr_t seen = slot.load(std::memory_order_acquire);
-  if (!IsUnclaimed(seen)) return;
-  Dir* node = NewDir(walk.scan.arena, dir, k, seen, kScan);
-  node->cost = 0;  // the scan's own, outside read-ahead's budget
-  if (!slot.compare_exchange_strong(seen,
-                                    reinterpret_cast<std::uintptr_t>(node),
-                                    std::memory_order_acq_rel)) {
-    Release(node);
+  const std::uintptr_t seen = dir.slots[k].load(std::memory_order_acquire);
+  if (!IsUnclaimed(seen) || !ClaimChild(walk.scan.arena, dir, k, seen, -1)) {
     return;
   }
-  SettleChild(walk, dir);
+  SettleChild(dir);
   if (dir.inPending) --walk.scan.pendingChildren;
   // The scan has reached what the directory's reader left unread: its
   // share goes to what the scan needs now, so it rests no longer.
@@ -147,7 +139,7 @@ void Leave(Walk& walk, Dir& dir) {
 
 std::uint64_t FruitfulReads(const Walk& walk) {
   std::uint64_t total = 0;
-  for (int k = 0; k < walk.workersMade; ++k) {
+  for (int k = 0; k < walk.workers.size(); ++k) {
     total += walk.workers[k].fruitful.load(std::memory_order_relaxed);
   }
   return total;
@@ -159,15 +151,15 @@ std::uint64_t FruitfulReads(const Walk& walk) {
 // The directory the scan has just read is still open as `fd`; the others
 // are back with the search.
 bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
-  if (dir.fd >= 0) return true;
-  if (walk.fds.used.fetch_add(1, std::memory_order_relaxed) < walk.fds.limit) {
-    dir.fd = &dir == &read ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
-                           : walk.levels.copy(walk.levels.context, dir.depth,
-                                              dir.dev, dir.ino);
-    if (dir.fd >= 0) return true;
-  }
-  walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
-  return false;
+  if (dir.fd.valid()) return true;
+  DescriptorSlot slot = DescriptorSlot::Take(walk.fds);
+  if (!slot) return false;
+  UniqueFd copy(&dir == &read ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
+                              : walk.levels.copy(walk.levels.context, dir.depth,
+                                                 dir.dev, dir.ino));
+  if (!copy.valid()) return false;
+  dir.fd = CountedFd{std::move(slot), std::move(copy)};
+  return true;
 }
 
 // Leaves to the scan, before any thread runs, the pending children found
@@ -249,7 +241,7 @@ void FillSlots(std::atomic<std::uintptr_t>* slots, const char* names,
 
 void StartScan(Walk& walk, const PathStep& root) {
   ScanSide& scan = walk.scan;
-  Dir* dir = Make<Dir>(scan.arena);
+  Dir* dir = Make<Dir>(scan.arena).release();  // the scan's hold owns it
   dir->cost = 0;
   walk.root = dir;
   scan.path.push_back(dir);
@@ -302,10 +294,9 @@ Dir* Advance(Walk& walk, const PathStep& step) {
 }
 
 void Serve(Walk& walk, Dir& dir, ServedListing& served) {
-  served.bytes.assign(dir.listing, dir.listingSize);
+  served.bytes.assign(dir.listing.get(), dir.listingSize);
   served.next = 0;
-  Release(dir.listing);
-  dir.listing = nullptr;
+  dir.listing.reset();
   Unhold(walk, dir, dir.listingSize);
 }
 
@@ -314,17 +305,14 @@ void Reached(Walk& walk, Dir& dir) {
   ClaimNext(walk);
 }
 
-void ScanOpened(Walk& walk, dev_t dev, ino_t ino, DriveRules& drive) {
+void ScanOpened(Walk& walk, dev_t dev, ino_t ino, const DriveRules& drive) {
   ScanSide& scan = walk.scan;
   Dir& dir = *scan.reading;
   dir.dev = dev;
   dir.ino = ino;
   if (&dir != walk.root) return;
   // The drive's root decides for the whole walk.
-  walk.drive.dev = drive.dev;
-  walk.drive.kernelRefusesCrossings.store(
-      drive.kernelRefusesCrossings.load(std::memory_order_relaxed),
-      std::memory_order_relaxed);
+  walk.drive = drive;
   if (!scan.decided) {
     scan.decided =
         JudgeDisk(IsRotationalDevice(dev), {}) == DiskVerdict::kParallel;
@@ -365,13 +353,11 @@ void ScanFinished(Walk& walk, int fd) {
       // Many names stay where they were gathered, rather than be copied.
       slots = static_cast<std::atomic<std::uintptr_t>*>(
           scan.arena.Allocate(slotsBytes));
-      const MappedBytes names = scan.names.Release();
-      dir.ownNames = static_cast<char*>(names.data);
-      dir.ownNamesBytes = names.bytes;
-      dir.names = dir.ownNames;
+      dir.ownNames.swap(scan.names);
+      dir.names = &dir.ownNames[0];
     }
     FillSlots(slots, dir.names, count);
-    dir.slots = slots;
+    dir.slots.reset(slots);
     dir.childCount = count;
     dir.unopened.store(count, std::memory_order_relaxed);
   } else {
@@ -392,27 +378,15 @@ void GrowThreads(Walk& walk, int want) {
   const int started = pool.Started();
   const int target = std::min(walk.threadLimit, started + want);
   if (target <= started) return;
-  if (walk.workers == nullptr) {
-    void* room = std::aligned_alloc(
-        alignof(Worker),
-        (sizeof(Worker) * static_cast<std::size_t>(walk.threadLimit) +
-         alignof(Worker) - 1) /
-            alignof(Worker) * alignof(Worker));
-    if (room == nullptr) throw std::bad_alloc();
-    walk.workers = static_cast<Worker*>(room);
-  }
+  walk.workers.Reserve(walk.threadLimit);
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
-  while (walk.workersMade < target) {
-    Worker* worker = new (&walk.workers[walk.workersMade])
-        Worker(walk.blocks, walk.workersMade);
-    ++walk.workersMade;
-    worker->reader.buffer.reset(
-        static_cast<char*>(std::malloc(kReadBufferSize)));
-    if (!worker->reader.buffer) throw std::bad_alloc();
-    worker->childAt.Reserve(1024);
-    worker->loot.Reserve(256);
-    worker->stack.Reserve(256);
+  while (walk.workers.size() < target) {
+    Worker& worker = walk.workers.Add(walk.blocks);
+    MakeReadBuffer(worker.reader);
+    worker.childAt.Reserve(1024);
+    worker.loot.Reserve(256);
+    worker.stack.Reserve(256);
   }
   pool.Start(target - started);
 }

@@ -36,10 +36,11 @@ void Serve(Walk& walk, Dir& dir, ServedListing& served);
 // children, and takes the next directory it will ask for, if no one has.
 void Reached(Walk& walk, Dir& dir);
 
-// The scan's own reading of `walk.scan.reading`: the directory once opened,
-// each subdirectory's name in the program's form, and the end, with the
+// The scan's own reading of `walk.scan.reading`: the directory once opened
+// (for the root also the drive's rules, which the walk copies), each
+// subdirectory's name in the program's form, and the end, with the
 // scan's descriptor (-1 when it could not be opened). Throw std::bad_alloc.
-void ScanOpened(Walk& walk, dev_t dev, ino_t ino, DriveRules& drive);
+void ScanOpened(Walk& walk, dev_t dev, ino_t ino, const DriveRules& drive);
 void ScanFound(Walk& walk, std::string_view name);
 void ScanFinished(Walk& walk, int fd);
 

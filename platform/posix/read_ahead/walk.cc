@@ -1,8 +1,5 @@
 #include "platform/posix/read_ahead/walk.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <new>
 
@@ -13,22 +10,11 @@ namespace read_ahead {
 
 namespace {
 
-void FreeOwnNames(Dir& dir) {
-  if (dir.ownNames == nullptr) return;
-  munmap(dir.ownNames, dir.ownNamesBytes);
-  dir.ownNames = nullptr;
-}
-
 void FreeDir(Walk& walk, Dir& dir) {
   std::int64_t held = dir.cost;
-  if (dir.listing != nullptr) {
-    held += dir.listingSize;
-    Release(dir.listing);
-  }
-  if (dir.slots != nullptr) Release(dir.slots);
-  FreeOwnNames(dir);
+  if (dir.listing != nullptr) held += dir.listingSize;
   Unhold(walk, dir, held);
-  Release(&dir);
+  ArenaDelete()(&dir);
 }
 
 // Drops the holds of every task still waiting.
@@ -38,10 +24,10 @@ void DropTasks(Walk& walk, MappedArray<Task>& tasks) {
   tasks.clear();
 }
 
-// Closes the descriptors and frees the mapped names of every directory the
-// scan has not left, without recursion: each node keeps its place among its
+// Drops the scan's hold on every directory it has not left, each after
+// those below it, without recursion: each node keeps its place among its
 // children in `teardownNext`.
-void CloseAll(Dir* root) {
+void DropScanHolds(Walk& walk, Dir* root) {
   Dir* dir = root;
   while (dir != nullptr) {
     Dir* below = nullptr;
@@ -55,10 +41,9 @@ void CloseAll(Dir* root) {
       dir = below;
       continue;
     }
-    if (dir->fd >= 0) close(dir->fd);
-    dir->fd = -1;
-    FreeOwnNames(*dir);
-    dir = dir == root ? nullptr : dir->parent;
+    Dir* up = dir == root ? nullptr : dir->parent;
+    DropRef(walk, *dir);
+    dir = up;
   }
 }
 
@@ -73,13 +58,34 @@ Walk::Walk(int limit, LevelDescriptors levelFds)
 Walk::~Walk() {
   pool.Stop();
   // Tasks name directories the scan may have left; their last holds free
-  // them. What is left then hangs below the root.
+  // them. What is left then hangs below the root, held by the scan alone.
   DropTasks(*this, injector);
   DropTasks(*this, scan.pending);
-  for (int k = 0; k < workersMade; ++k) DropTasks(*this, workers[k].stack);
-  if (root != nullptr) CloseAll(root);
-  for (int k = 0; k < workersMade; ++k) workers[k].~Worker();
-  std::free(workers);
+  for (int k = 0; k < workers.size(); ++k) {
+    DropTasks(*this, workers[k].stack);
+    DropTasks(*this, workers[k].loot);
+  }
+  if (root != nullptr) DropScanHolds(*this, root);
+}
+
+WorkerList::~WorkerList() {
+  for (int k = 0; k < made_; ++k) at_[k].~Worker();
+  std::free(at_);
+}
+
+void WorkerList::Reserve(int count) {
+  if (at_ != nullptr) return;
+  const std::size_t bytes =
+      (sizeof(Worker) * static_cast<std::size_t>(count) + alignof(Worker) - 1) /
+      alignof(Worker) * alignof(Worker);
+  at_ = static_cast<Worker*>(std::aligned_alloc(alignof(Worker), bytes));
+  if (at_ == nullptr) throw std::bad_alloc();
+}
+
+Worker& WorkerList::Add(BlockRegistry& blocks) {
+  Worker* worker = new (&at_[made_]) Worker(blocks, made_);
+  ++made_;
+  return *worker;
 }
 
 void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes) {
@@ -94,24 +100,28 @@ void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes) {
   }
 }
 
-Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index, std::uintptr_t slot,
-            std::uint32_t state) {
-  Dir* dir = Make<Dir>(arena);
-  dir->state.store(state, std::memory_order_relaxed);
+Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,
+                std::uintptr_t seen, std::int32_t reader) {
+  ArenaUnique<Dir> dir = Make<Dir>(arena);
+  dir->state.store(reader < 0 ? kScan : kReading, std::memory_order_relaxed);
   dir->index = index;
+  dir->reader = reader;
   dir->parent = &parent;
-  dir->name = parent.names + NameAt(slot);
+  dir->name = parent.names + NameAt(seen);
   dir->nameLength = static_cast<std::uint32_t>(std::strlen(dir->name));
-  dir->cost = sizeof(Dir);
-  return dir;
+  // The scan's own reads lie outside read-ahead's budget.
+  dir->cost = reader < 0 ? 0 : sizeof(Dir);
+  if (!parent.slots[index].compare_exchange_strong(
+          seen, reinterpret_cast<std::uintptr_t>(dir.get()),
+          std::memory_order_acq_rel)) {
+    return nullptr;
+  }
+  return dir.release();  // its holds own it now
 }
 
-void SettleChild(Walk& walk, Dir& dir) {
+void SettleChild(Dir& dir) {
   if (dir.unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (dir.fd < 0) return;
-  close(dir.fd);
-  dir.fd = -1;
-  walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+  dir.fd = CountedFd();
 }
 
 void DropRef(Walk& walk, Dir& dir) {

@@ -12,8 +12,11 @@
 //   `state`; the scan reads the node only after an acquire load shows it
 //   published. A directory the scan claims (kScan) is the scan's own.
 // - The scan's thread alone moves the scan's place (ScanSide) and leaves
-//   directories; a node goes when the scan has left it and no task names it
-//   (`refs`).
+//   directories. A node is owned by its holds (`refs`): the scan's, until it
+//   leaves the directory, and one per task that names it. The last hold
+//   dropped destroys the node, which closes its descriptor and gives back
+//   its slot, listing and names; at the walk's end the tasks' holds go
+//   first, then the scan's.
 // - Work for the workers is a Task: the children of one directory still to
 //   be claimed. Each worker has a LIFO stack of them under its own mutex,
 //   taken by others only to steal the older half; the scan hands its own
@@ -73,14 +76,15 @@ struct Dir {
   dev_t dev = 0;
   ino_t ino = 0;
   std::uint32_t childCount = 0;
-  std::atomic<std::uintptr_t>* slots = nullptr;  // childCount of them
-  const char* names = nullptr;                   // the children's names
-  char* ownNames = nullptr;  // `names` when mapped apart: scan-read ones
-  std::size_t ownNamesBytes = 0;
-  const char* listing = nullptr;  // kReady until served: packed entries
+  // childCount of them; the children's names follow in the same block
+  // unless they are in `ownNames`.
+  ArenaArray<std::atomic<std::uintptr_t>> slots;
+  const char* names = nullptr;     // the children's names
+  MappedArray<char> ownNames;      // many names the scan read, kept where read
+  ArenaArray<const char> listing;  // kReady until served: packed entries
   std::uint32_t listingSize = 0;
   std::uint32_t cost = 0;  // bytes held for it, beside the listing
-  int fd = -1;             // a counted descriptor, for opening the children
+  CountedFd fd;            // for opening the children; closed after the last
 
   // The scan's own.
   std::uint32_t scanNext = 0;    // children the scan has asked for
@@ -119,6 +123,27 @@ struct alignas(64) Worker {
   DirReader reader;
   MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
   MappedArray<Task> loot;              // tasks on their way from a victim
+};
+
+// The walk's workers, made one by one on the scan's thread in memory that
+// never moves, as running workers look at each other's.
+class WorkerList {
+ public:
+  WorkerList() = default;
+  WorkerList(const WorkerList&) = delete;
+  WorkerList& operator=(const WorkerList&) = delete;
+  ~WorkerList();  // destroys every worker made
+
+  // Room for `count` workers, taken once. Throws std::bad_alloc.
+  void Reserve(int count);
+  // The next worker; room must be left. Throws std::bad_alloc.
+  Worker& Add(BlockRegistry& blocks);
+  int size() const { return made_; }
+  Worker& operator[](int k) const { return at_[k]; }
+
+ private:
+  Worker* at_ = nullptr;
+  int made_ = 0;
 };
 
 // The scan's side of the walk: its place, and what it has not handed over.
@@ -171,24 +196,25 @@ struct Walk {
   MappedArray<Task> injector;  // under `injectorMutex`
 
   const int threadLimit;
-  Worker* workers = nullptr;  // threadLimit of them, made as threads start
-  int workersMade = 0;
+  WorkerList workers;  // threadLimit of them at most, made as threads start
   ScanSide scan;
-  Dir* root = nullptr;
-  WorkerPool pool;  // last: it goes first, joining the threads
+  Dir* root = nullptr;  // held by the scan to the walk's end
+  WorkerPool pool;      // last: it goes first, joining the threads
 };
 
 // The scan lets go of `bytes` held for `dir`: its reader may read on once
 // half of its share is free.
 void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes);
 
-// A node for child `index` of `parent`, whose slot held `slot`, in state
-// `state`, not yet in the slot. Throws std::bad_alloc.
-Dir* NewDir(Arena& arena, Dir& parent, std::uint32_t index, std::uintptr_t slot,
-            std::uint32_t state);
+// Claims child `index` of `parent`, whose slot held `seen`, with a node
+// from `arena`: for the scan's own reading (kScan) when `reader` is -1, else
+// for worker `reader` (kReading). The node is then owned by its holds;
+// nullptr if someone else claimed the child first. Throws std::bad_alloc.
+Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,
+                std::uintptr_t seen, std::int32_t reader);
 
 // One child of `dir` will not be opened from its descriptor again.
-void SettleChild(Walk& walk, Dir& dir);
+void SettleChild(Dir& dir);
 
 // Drops one hold on `dir`, freeing it with the last.
 void DropRef(Walk& walk, Dir& dir);

@@ -2,7 +2,19 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace read_ahead {
+
+struct Block {
+  BlockRegistry* registry;
+  Block* prev;
+  Block* next;
+  std::size_t size;  // bytes mapped, this header included
+  std::size_t used;  // bytes bumped so far; the owning arena's alone
+  std::atomic<std::int64_t> live;  // objects alive, and 1 while current
+};
 
 namespace {
 
@@ -62,7 +74,6 @@ Block* BlockRegistry::Map(std::size_t bytes) {
     if (head_ != nullptr) head_->prev = block;
     head_ = block;
   }
-  mapped_.fetch_add(size, std::memory_order_relaxed);
   return block;
 }
 
@@ -76,18 +87,25 @@ void BlockRegistry::Unmap(Block* block) {
     }
     if (block->next != nullptr) block->next->prev = block->prev;
   }
-  mapped_.fetch_sub(block->size, std::memory_order_relaxed);
   munmap(block, block->size);
 }
 
-void ReleaseBlock(Block* block) {
+void BlockRegistry::ReleaseBlock(Block* block) {
   if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     block->registry->Unmap(block);
   }
 }
 
+void Release(const void* object) {
+  // Blocks are aligned to kBlockSize and every object starts in its block's
+  // first kBlockSize bytes.
+  BlockRegistry::ReleaseBlock(
+      reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(object) &
+                               ~(std::uintptr_t{kBlockSize} - 1)));
+}
+
 Arena::~Arena() {
-  if (current_ != nullptr) ReleaseBlock(current_);
+  if (current_ != nullptr) BlockRegistry::ReleaseBlock(current_);
 }
 
 Block* Arena::NewBlock(std::size_t bytes) {
@@ -98,7 +116,7 @@ Block* Arena::NewBlock(std::size_t bytes) {
 }
 
 void Arena::NewBlockReleasingOld(std::size_t bytes) {
-  if (Block* old = NewBlock(bytes)) ReleaseBlock(old);
+  if (Block* old = NewBlock(bytes)) BlockRegistry::ReleaseBlock(old);
 }
 
 void* Arena::Allocate(std::size_t bytes) {
@@ -133,7 +151,7 @@ char* Arena::Grow(std::size_t used, std::size_t more) {
   Block* old = NewBlock(2 * (used + more));
   open_ = reinterpret_cast<char*>(current_) + current_->used;
   std::memcpy(open_, from, used);
-  ReleaseBlock(old);
+  BlockRegistry::ReleaseBlock(old);
   return open_;
 }
 

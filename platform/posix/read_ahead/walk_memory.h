@@ -11,13 +11,14 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace read_ahead {
 
@@ -33,40 +34,23 @@ class BlockRegistry {
   BlockRegistry& operator=(const BlockRegistry&) = delete;
   ~BlockRegistry();  // unmaps every block still mapped
 
+ private:
+  friend class Arena;
+  friend void Release(const void* object);
+
   // A block of at least `bytes` usable bytes, counting one user (its
   // arena). Throws std::bad_alloc.
   Block* Map(std::size_t bytes);
+  // Releases one user of `block`, unmapping it when that was the last.
+  static void ReleaseBlock(Block* block);
   void Unmap(Block* block);
-  // Bytes mapped now.
-  std::size_t Mapped() const { return mapped_.load(std::memory_order_relaxed); }
 
- private:
   std::mutex mutex_;
   Block* head_ = nullptr;
-  std::atomic<std::size_t> mapped_{0};
 };
-
-struct Block {
-  BlockRegistry* registry;
-  Block* prev;
-  Block* next;
-  std::size_t size;  // bytes mapped, this header included
-  std::size_t used;  // bytes bumped so far; the owning arena's alone
-  std::atomic<std::int64_t> live;  // objects alive, and 1 while current
-};
-
-// Releases one user of `block`, unmapping it when that was the last.
-void ReleaseBlock(Block* block);
-
-// The block an object from an Arena lies in: blocks are aligned to
-// kBlockSize and every object starts in its block's first kBlockSize bytes.
-inline Block* BlockOf(const void* object) {
-  return reinterpret_cast<Block*>(reinterpret_cast<std::uintptr_t>(object) &
-                                  ~(std::uintptr_t{kBlockSize} - 1));
-}
 
 // The object at `object`, from some Arena, is no longer used.
-inline void Release(const void* object) { ReleaseBlock(BlockOf(object)); }
+void Release(const void* object);
 
 // One thread's allocations. Not shared: only its owner calls it.
 class Arena {
@@ -98,16 +82,30 @@ class Arena {
   char* open_ = nullptr;
 };
 
-template <class T, class... Args>
-T* Make(Arena& arena, Args&&... args) {
-  return new (arena.Allocate(sizeof(T))) T(std::forward<Args>(args)...);
-}
-
-// Pages given up by a MappedArray, for the taker to unmap.
-struct MappedBytes {
-  void* data;
-  std::size_t bytes;
+// Destroys an object made by Make and releases it.
+struct ArenaDelete {
+  template <class T>
+  void operator()(T* object) const {
+    object->~T();
+    Release(object);
+  }
 };
+template <class T>
+using ArenaUnique = std::unique_ptr<T, ArenaDelete>;
+
+// Releases plain values from Allocate or Commit.
+struct ArenaRelease {
+  void operator()(const void* values) const { Release(values); }
+};
+template <class T>
+using ArenaArray = std::unique_ptr<T[], ArenaRelease>;
+
+// Throws std::bad_alloc.
+template <class T, class... Args>
+ArenaUnique<T> Make(Arena& arena, Args&&... args) {
+  return ArenaUnique<T>(new (arena.Allocate(sizeof(T)))
+                            T(std::forward<Args>(args)...));
+}
 
 // A growable array of plain values in memory of its own from the system,
 // for what workers keep between directories.
@@ -142,12 +140,10 @@ class MappedArray {
     std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
-  // Gives the pages up, leaving the array empty.
-  MappedBytes Release() {
-    const MappedBytes pages{data_, capacity_ * sizeof(T)};
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    return pages;
+  void swap(MappedArray& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
   }
   // Removes the first `count` values.
   void erase_front(std::size_t count) {

@@ -40,28 +40,23 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
       if (last) self.stack.pop_back();
     }
     Dir& parent = *task.parent;
-    std::atomic<std::uintptr_t>& slot = parent.slots[task.next];
-    std::uintptr_t seen = slot.load(std::memory_order_acquire);
+    const std::uintptr_t seen =
+        parent.slots[task.next].load(std::memory_order_acquire);
     if (IsUnclaimed(seen)) {
-      Dir* dir = NewDir(self.arena, parent, task.next, seen, kReading);
-      dir->reader = self.id;
-      if (slot.compare_exchange_strong(seen,
-                                       reinterpret_cast<std::uintptr_t>(dir),
-                                       std::memory_order_acq_rel)) {
+      if (Dir* dir = ClaimChild(self.arena, parent, task.next, seen, self.id)) {
         claim = Claim{dir, &parent, last};
         return true;
       }
-      Release(dir);  // the scan took it first
     }
     if (last) DropRef(walk, parent);
   }
 }
 
+// Whole or not at all, so that a task's hold is never both on the stack and
+// in the loot.
 void PushLoot(Worker& self) {
   std::lock_guard<std::mutex> lock(self.mutex);
-  for (std::size_t k = 0; k < self.loot.size(); ++k) {
-    self.stack.push_back(self.loot[k]);
-  }
+  self.stack.Append(&self.loot[0], self.loot.size());
   self.loot.clear();
 }
 
@@ -87,7 +82,7 @@ bool Steal(Walk& walk, Worker& self, int id, int started) {
       MappedArray<Task>& stack = victim.stack;
       if (stack.size() >= 2) {
         const std::size_t half = stack.size() / 2;
-        for (std::size_t j = 0; j < half; ++j) self.loot.push_back(stack[j]);
+        self.loot.Append(&stack[0], half);
         stack.erase_front(half);
       } else if (Stealable(stack)) {
         Task& only = stack[0];
@@ -118,14 +113,6 @@ bool WorkWaiting(Walk& walk, int started) {
   return false;
 }
 
-bool TakeDescriptor(DescriptorBudget& budget) {
-  if (budget.used.fetch_add(1, std::memory_order_relaxed) < budget.limit) {
-    return true;
-  }
-  budget.used.fetch_sub(1, std::memory_order_relaxed);
-  return false;
-}
-
 bool ProcessOutOfResources(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
@@ -149,7 +136,7 @@ void KeepChildren(Worker& self, Dir& dir, const char* listing,
     new (&slots[k]) std::atomic<std::uintptr_t>(UnclaimedSlot(at));
     at += length + 1u;
   }
-  dir.slots = slots;
+  dir.slots.reset(slots);
   dir.names = names;
   dir.childCount = static_cast<std::uint32_t>(count);
   dir.unopened.store(dir.childCount, std::memory_order_relaxed);
@@ -159,22 +146,23 @@ void KeepChildren(Worker& self, Dir& dir, const char* listing,
 // Reads `dir` below `parent` by the checks the scan's own reading makes.
 // kFailed is what that reading would meet too; kScan leaves it to the scan.
 std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
-  if (parent.fd < 0 || !TakeDescriptor(walk.fds)) {
-    SettleChild(walk, parent);
+  DescriptorSlot slot;
+  if (parent.fd.valid()) slot = DescriptorSlot::Take(walk.fds);
+  if (!slot) {
+    SettleChild(parent);
     return kScan;
   }
   struct stat st;
-  UniqueFd opened = OpenDriveDirectory(walk.drive, parent.fd, dir.name, &st);
-  const int error = opened.valid() ? 0 : errno;
-  SettleChild(walk, parent);
-  if (!opened.valid()) {
-    walk.fds.used.fetch_sub(1, std::memory_order_relaxed);
+  CountedFd fd{std::move(slot),
+               OpenDriveDirectory(walk.drive, parent.fd.get(), dir.name, &st)};
+  const int error = fd.valid() ? 0 : errno;
+  SettleChild(parent);
+  if (!fd.valid()) {
     if (!ProcessOutOfResources(error)) return kFailed;
     // The process's own limit: read-ahead gives its descriptors back.
     walk.giveWay.store(true, std::memory_order_relaxed);
     return kScan;
   }
-  CountedFd fd(walk.fds, opened.release());
   // A bind mount can show a directory inside itself; entering it would walk
   // the same tree again, without end.
   for (const Dir* up = &parent; up != nullptr; up = up->parent) {
@@ -204,12 +192,12 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
       return kScan;
     }
   }
-  const char* listing = self.arena.Commit(used);
+  ArenaArray<const char> listing(self.arena.Commit(used));
   if (!self.childAt.empty()) {
-    KeepChildren(self, dir, listing, namesBytes);
-    dir.fd = fd.release();  // its budget slot goes with it, in SettleChild
+    KeepChildren(self, dir, listing.get(), namesBytes);
+    dir.fd = std::move(fd);
   }
-  dir.listing = listing;
+  dir.listing = std::move(listing);
   dir.listingSize = static_cast<std::uint32_t>(used);
   return kReady;
 }
@@ -241,7 +229,7 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   // On this worker's budget until the scan lets it go.
   self.held.fetch_add(std::int64_t{dir.cost} + dir.listingSize,
                       std::memory_order_relaxed);
-  const bool children = state == kReady && dir.childCount > 0 && dir.fd >= 0;
+  const bool children = state == kReady && dir.childCount > 0 && dir.fd.valid();
   // The task's hold is taken before the scan can see the directory, which
   // it may then leave at once.
   if (children) dir.refs.fetch_add(1, std::memory_order_relaxed);
