@@ -35,15 +35,18 @@ unsigned OutputCodePage(bool stdoutIsConsole, unsigned consoleCodePage,
                                                  : oemCodePage;
 }
 
-OutputCharset CharsetOfCodePage(unsigned codePage) {
+std::string_view CharsetOfCodePage(unsigned codePage) {
   switch (codePage) {
     case CP_UTF8:
-      return OutputCharset::kUtf8;
+      return "UTF-8";
     case 437:
+      return "IBM437";
     case 850:
-      return OutputCharset::kBoxBytes;
+      return "IBM850";
     default:
-      return OutputCharset::kAscii;
+      // Names reach these from the UTF-8 the program holds them in, and are
+      // cleaned as UTF-8 before they are converted.
+      return "US-ASCII";
   }
 }
 
