@@ -20,8 +20,7 @@ namespace {
 std::string Listing(FakeVolume& volume, const char* rootPath = "D:\\") {
   ScopedVolume mounted(volume);
   NodeTable table;
-  EXPECT_EQ(ScanDrive(table, rootPath, volume.machineMode),
-            ScanEnd::kWhole);
+  EXPECT_EQ(ScanDrive(table, rootPath, volume.machineMode), ScanEnd::kWhole);
   return Capture([&](std::FILE* out) {
     PrintTree(table, out, CharacterSetGlyphs("UTF-8"));
   });
@@ -179,7 +178,8 @@ void Populate(FakeVolume& volume, std::mt19937& random, const std::string& key,
     if ((attr & kAttrDirectory) && depth < 6 &&
         volume.directories.find(below) == volume.directories.end()) {
       volume.Directory(below).entries = {{".", 0x10}, {"..", 0x10}};
-      if (random() % 10 == 0) volume.Directory(below).failListing = kErrorPathNotFound;
+      if (random() % 10 == 0)
+        volume.Directory(below).failListing = kErrorPathNotFound;
       Populate(volume, random, below, depth + 1, budget);
     }
   }
@@ -203,8 +203,7 @@ TEST(DriveScan, MatchesTheLiteralAlgorithmsOnRandomVolumes) {
     }
     ScopedVolume mounted(volume);
     NodeTable table;
-    ASSERT_EQ(ScanDrive(table, "E:\\", volume.machineMode),
-              ScanEnd::kWhole);
+    ASSERT_EQ(ScanDrive(table, "E:\\", volume.machineMode), ScanEnd::kWhole);
     ASSERT_EQ(Capture([&](std::FILE* out) {
                 PrintTree(table, out, CharacterSetGlyphs("IBM437"));
               }),
