@@ -12,7 +12,6 @@
 #include "app/banner.h"
 #include "app/message.h"
 #include "app/out_of_memory.h"
-#include "app/output_charset.h"
 #include "app/progress_line.h"
 #include "app/usage.h"
 #include "platform/command_line.h"
@@ -20,6 +19,7 @@
 #include "platform/directory_root.h"
 #include "platform/dos_calls.h"
 #include "platform/threads_setting.h"
+#include "tree/character_sets.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
@@ -100,8 +100,8 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   }
   std::uint8_t machineMode = 0;
   DosGetMachineMode(&machineMode);
-  const TreeGlyphs glyphs =
-      GlyphsFor(HostOutputCharset(), HostNameConversion());
+  TreeGlyphs glyphs = CharacterSetGlyphs(HostOutputCharset());
+  glyphs.conversion = HostNameConversion();
   WriteBanner(err);
 
   if (arguments.request == Request::kNoLetter) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "bench/bench_tree.h"
+#include "tree/character_sets.h"
 #include "tree/tree_printer.h"
 
 namespace {
@@ -23,7 +24,7 @@ void BM_PrintTree(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    PrintTree(table, out, kUtf8Glyphs);
+    PrintTree(table, out, CharacterSetGlyphs("UTF-8"));
     std::fflush(out);
   }
   std::fclose(out);

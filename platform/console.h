@@ -5,21 +5,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
-// The character sets the listing can be written in.
-enum class OutputCharset {
-  kUtf8,      // Unicode box drawing, names checked as UTF-8
-  kBoxBytes,  // code pages 437 and 850: the box glyphs at bytes B3 C3 C4 C0
-  kIso8859,   // ASCII connectors; bytes 80-9F are C1 controls
-  kAscii,     // ASCII connectors, names checked as UTF-8 (C, POSIX, ASCII)
-  kUnknown,   // ASCII connectors; bytes from 80 up are passed on as they are
-};
-
-// The character set of the user's locale. Also adopts that locale for
-// character classes, so it is called once, before any text is handled.
-// Allocates nothing that can fail once the locale is found not to load, so
-// a short memory limit cannot change the answer.
-OutputCharset HostOutputCharset();
+// The character set the host asks text to be written in, by the name the
+// listing's table of character sets gives it ("UTF-8", "IBM437", ...), or
+// empty for one the host has no such name for; the name lasts as long as the
+// program. Also adopts the user's locale for character classes, so it is
+// called once, before any text is handled. Allocates nothing that can fail
+// once the locale is found not to load, so a short memory limit cannot
+// change the answer.
+std::string_view HostOutputCharset();
 
 // True if `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);

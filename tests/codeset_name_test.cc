@@ -1,50 +1,64 @@
 // The character set named by a codeset or a locale name, as the output
-// takes it when the locale is installed and when it is not.
+// takes it when the locale is installed and when it is not, by its name in
+// the listing's table of character sets.
 #include "platform/posix/codeset_name.h"
 
 #include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "tree/character_sets.h"
 
 namespace {
 
 TEST(CodesetName, NamesItsCharacterSetWithoutRegardToCaseOrHyphens) {
   struct Case {
     const char* codeset;
-    OutputCharset charset;
+    const char* charset;  // empty: none the listing knows
   };
   const Case cases[] = {
-      {"UTF-8", OutputCharset::kUtf8},
-      {"utf8", OutputCharset::kUtf8},
-      {"Utf-8", OutputCharset::kUtf8},
-      {"u-t-f-8", OutputCharset::kUtf8},
-      {"IBM437", OutputCharset::kBoxBytes},
-      {"ibm-850", OutputCharset::kBoxBytes},
-      {"CP437", OutputCharset::kBoxBytes},
-      {"cp850", OutputCharset::kBoxBytes},
-      {"437", OutputCharset::kBoxBytes},
-      {"csPC8CodePage437", OutputCharset::kBoxBytes},
-      {"ISO-8859-1", OutputCharset::kIso8859},
-      {"ISO-8859-15", OutputCharset::kIso8859},
-      {"iso88592", OutputCharset::kIso8859},
-      {"ANSI_X3.4-1968", OutputCharset::kAscii},
-      {"ansi_x3.41968", OutputCharset::kAscii},
-      {"ASCII", OutputCharset::kAscii},
-      {"US-ASCII", OutputCharset::kAscii},
-      {"us-ascii", OutputCharset::kAscii},
-      {"", OutputCharset::kAscii},
-      {"-", OutputCharset::kAscii},
-      {"ASCII8", OutputCharset::kUnknown},
-      {"ANSI_X3.4", OutputCharset::kUnknown},
-      {"UTF-16", OutputCharset::kUnknown},
-      {"utf", OutputCharset::kUnknown},
-      {"utf8x", OutputCharset::kUnknown},
-      {"IBM4370", OutputCharset::kUnknown},
-      {"CP1252", OutputCharset::kUnknown},
-      {"ISO", OutputCharset::kUnknown},
-      {"KOI8-R", OutputCharset::kUnknown},
-      {"EUC-JP", OutputCharset::kUnknown},
+      {"UTF-8", "UTF-8"},
+      {"utf8", "UTF-8"},
+      {"Utf-8", "UTF-8"},
+      {"u-t-f-8", "UTF-8"},
+      {"IBM437", "IBM437"},
+      {"ibm-850", "IBM850"},
+      {"CP437", "IBM437"},
+      {"cp850", "IBM850"},
+      {"437", "IBM437"},
+      {"csPC8CodePage437", "IBM437"},
+      {"850", "IBM850"},
+      {"csPC850Multilingual", "IBM850"},
+      {"ISO-8859-1", "ISO-8859"},
+      {"ISO-8859-15", "ISO-8859"},
+      {"iso88592", "ISO-8859"},
+      {"ANSI_X3.4-1968", "US-ASCII"},
+      {"ansi_x3.41968", "US-ASCII"},
+      {"ASCII", "US-ASCII"},
+      {"US-ASCII", "US-ASCII"},
+      {"us-ascii", "US-ASCII"},
+      {"", "US-ASCII"},
+      {"-", "US-ASCII"},
+      {"ASCII8", ""},
+      {"ANSI_X3.4", ""},
+      {"UTF-16", ""},
+      {"utf", ""},
+      {"utf8x", ""},
+      {"IBM4370", ""},
+      {"CP1252", ""},
+      {"ISO", ""},
+      {"KOI8-R", ""},
+      {"EUC-JP", ""},
   };
+  const TreeGlyphs* unknown = &CharacterSetGlyphs("");
   for (const Case& c : cases) {
-    EXPECT_EQ(CharsetOfCodeset(c.codeset), c.charset) << c.codeset;
+    SCOPED_TRACE(c.codeset);
+    const std::string_view charset = CharsetOfCodeset(c.codeset);
+    EXPECT_EQ(charset, c.charset);
+    // A name the table of character sets lacks would fall back in silence.
+    if (!charset.empty()) {
+      EXPECT_NE(&CharacterSetGlyphs(charset), unknown);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "tests/fake/fake_volume.h"
 #include "tests/support/capture.h"
 #include "tests/support/small_stack.h"
+#include "tree/character_sets.h"
 #include "tree/dir_table.h"
 #include "tree/tree_printer.h"
 
@@ -117,7 +118,7 @@ TEST(PrintLine, LinesGoOutInLargeBlocksUntilAWriteFails) {
   NodeTable table;
   ASSERT_TRUE(AppendNode(table, "\\", 0, -1));
   for (int k = 0; k < 20000; ++k) ASSERT_TRUE(AppendNode(table, "dir", 1, 0));
-  const std::string whole = Print(table, kAsciiGlyphs);
+  const std::string whole = Print(table, CharacterSetGlyphs("US-ASCII"));
   ASSERT_GT(whole.size(), 400'000u);
 
   struct Case {
@@ -135,7 +136,8 @@ TEST(PrintLine, LinesGoOutInLargeBlocksUntilAWriteFails) {
     FailingSink sink;
     sink.room = c.room;
     std::FILE* stream = OpenSink(sink);
-    EXPECT_EQ(PrintTree(table, stream, kAsciiGlyphs), c.error);
+    EXPECT_EQ(PrintTree(table, stream, CharacterSetGlyphs("US-ASCII")),
+              c.error);
     std::fclose(stream);
     std::size_t offered = 0;
     for (std::size_t size : sink.writes) offered += size;
@@ -171,7 +173,7 @@ TEST(TreePrinter, PrintsAChainTenThousandDeepOnASmallStack) {
   std::size_t bytes = 0;
   ASSERT_TRUE(RunOnSmallStack([&] {
     std::FILE* out = OpenCounter(&bytes);
-    PrintTree(table, out, kCp437Glyphs);
+    PrintTree(table, out, CharacterSetGlyphs("IBM437"));
     std::fclose(out);
   }));
   // Level L: L - 1 columns and a connector of four bytes, then "d (has 0

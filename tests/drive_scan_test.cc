@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/fake/fake_volume.h"
+#include "platform/fake/fake_volume.h"
 #include "tests/support/capture.h"
 #include "tests/support/examples.h"
 #include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
 #include "tests/support/small_stack.h"
+#include "tree/character_sets.h"
 #include "tree/tree_printer.h"
 
 namespace {
@@ -20,7 +21,9 @@ std::string Listing(FakeVolume& volume, const char* rootPath = "D:\\") {
   ScopedVolume mounted(volume);
   NodeTable table;
   EXPECT_EQ(ScanDrive(table, rootPath, volume.machineMode), ScanEnd::kWhole);
-  return Capture([&](std::FILE* out) { PrintTree(table, out, kUtf8Glyphs); });
+  return Capture([&](std::FILE* out) {
+    PrintTree(table, out, CharacterSetGlyphs("UTF-8"));
+  });
 }
 
 std::vector<std::string> Names(const NodeTable& table) {
@@ -201,9 +204,10 @@ TEST(DriveScan, MatchesTheLiteralAlgorithmsOnRandomVolumes) {
     ScopedVolume mounted(volume);
     NodeTable table;
     ASSERT_EQ(ScanDrive(table, "E:\\", volume.machineMode), ScanEnd::kWhole);
-    ASSERT_EQ(
-        Capture([&](std::FILE* out) { PrintTree(table, out, kCp437Glyphs); }),
-        expected);
+    ASSERT_EQ(Capture([&](std::FILE* out) {
+                PrintTree(table, out, CharacterSetGlyphs("IBM437"));
+              }),
+              expected);
     EXPECT_EQ(volume.openSearches, 0);
     EXPECT_LE(volume.maxOpenSearches, 1);
   }

@@ -40,14 +40,10 @@ Result RunWith(FakeVolume& volume, std::vector<const char*> args) {
 // The connectors of the C locale's listing: ASCII on POSIX; on Windows,
 // which takes no locale, those of the OEM code page.
 const GlyphText& HostText() {
-  switch (HostOutputCharset()) {
-    case OutputCharset::kUtf8:
-      return kUtf8Text;
-    case OutputCharset::kBoxBytes:
-      return kCp437Text;
-    default:
-      return kAsciiText;
-  }
+  const std::string_view charset = HostOutputCharset();
+  if (charset == "UTF-8") return kUtf8Text;
+  if (charset == "IBM437" || charset == "IBM850") return kCp437Text;
+  return kAsciiText;
 }
 
 constexpr char kNotice[] =

@@ -13,6 +13,7 @@
 #include "tests/support/examples.h"
 #include "tests/support/glyphs.h"
 #include "tests/support/literal_reference.h"
+#include "tree/character_sets.h"
 
 namespace {
 
@@ -65,19 +66,19 @@ TEST(TreePrinter, PrintsTheTwoExamplesInEachEncoding) {
        kDeeperListing},
       {"root alone", {{"\\", -1, 0}}, "\\ (has 0 files)\n"},
   };
+  // Every set the table knows, and one it does not.
+  const std::pair<const char*, const GlyphText*> sets[] = {
+      {"UTF-8", &kUtf8Text},     {"IBM437", &kCp437Text},
+      {"IBM850", &kCp437Text},   {"ISO-8859", &kAsciiText},
+      {"US-ASCII", &kAsciiText}, {"KOI8-R", &kAsciiText}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NodeTable utf8;
-    Fill(utf8, c.rows);
-    EXPECT_EQ(Print(utf8, kUtf8Glyphs), RenderListing(c.expected, kUtf8Text));
-    NodeTable cp437;
-    Fill(cp437, c.rows);
-    EXPECT_EQ(Print(cp437, kCp437Glyphs),
-              RenderListing(c.expected, kCp437Text));
-    for (const TreeGlyphs* ascii : {&kAsciiGlyphs, &kIso8859Glyphs}) {
+    for (const auto& [set, text] : sets) {
+      SCOPED_TRACE(set);
       NodeTable table;
       Fill(table, c.rows);
-      EXPECT_EQ(Print(table, *ascii), RenderListing(c.expected, kAsciiText));
+      EXPECT_EQ(Print(table, CharacterSetGlyphs(set)),
+                RenderListing(c.expected, *text));
     }
   }
 }
@@ -110,12 +111,14 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
     ASSERT_TRUE(AppendNode(table, "D:\\", 0, -1));
     Expand(table, 0, random, 1 + round % 150);
 
-    const std::pair<const TreeGlyphs*, literal::Glyphs> encodings[] = {
-        {&kCp437Glyphs, literal::Cp437()},
-        {&kUtf8Glyphs, literal::Utf8()},
-        {&kAsciiGlyphs, literal::Ascii(literal::Names::kRaw)},
-        {&kIso8859Glyphs, literal::Ascii(literal::Names::kIso8859)}};
-    for (const auto& [glyphs, literalGlyphs] : encodings) {
+    const std::pair<const char*, literal::Glyphs> encodings[] = {
+        {"IBM437", literal::Cp437()},
+        {"IBM850", literal::Cp437()},
+        {"UTF-8", literal::Utf8()},
+        {"ISO-8859", literal::Ascii(literal::Names::kIso8859)},
+        {"US-ASCII", literal::Ascii(literal::Names::kUtf8)},
+        {"KOI8-R", literal::Ascii(literal::Names::kRaw)}};
+    for (const auto& [set, literalGlyphs] : encodings) {
       literal::Table reference;
       for (int i = 0; i < table.count(); ++i) {
         const DirNode& node = table[i];
@@ -124,7 +127,7 @@ TEST(TreePrinter, MatchesTheLiteralAlgorithmOnRandomTables) {
       }
       std::string expected;
       literal::PrintTree(reference, -1, literalGlyphs, expected);
-      ASSERT_EQ(Print(table, *glyphs), expected);
+      ASSERT_EQ(Print(table, CharacterSetGlyphs(set)), expected) << set;
     }
   }
 }
@@ -135,31 +138,40 @@ TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
   struct Case {
     const char* name;
     std::int32_t fileCount;
-    const TreeGlyphs* glyphs;
+    const char* set;
     const char* expected;
   };
   const Case cases[] = {
-      {"DOS", 0, &kUtf8Glyphs, "DOS (has 0 files)\n"},
-      {"one", 1, &kCp437Glyphs, "one (has 1 files)\n"},
-      {"ten", 10, &kAsciiGlyphs, "ten (has 10 files)\n"},
-      {"big", std::numeric_limits<std::int32_t>::max(), &kUtf8Glyphs,
+      {"DOS", 0, "UTF-8", "DOS (has 0 files)\n"},
+      {"one", 1, "IBM437", "one (has 1 files)\n"},
+      {"ten", 10, "KOI8-R", "ten (has 10 files)\n"},
+      {"big", std::numeric_limits<std::int32_t>::max(), "UTF-8",
        "big (has 2147483647 files)\n"},
       {"a\x01"
        "b\x7F",
-       12, &kUtf8Glyphs, "a?b? (has 12 files)\n"},
+       12, "UTF-8", "a?b? (has 12 files)\n"},
       // C2 85 is U+0085 in UTF-8, but two plain bytes in code page 437.
       {"c\xC2\x85"
        "d",
-       3, &kUtf8Glyphs, "c?d (has 3 files)\n"},
+       3, "UTF-8", "c?d (has 3 files)\n"},
       {"c\xC2\x85"
        "d",
-       3, &kCp437Glyphs,
+       3, "IBM437",
        "c\xC2\x85"
        "d (has 3 files)\n"},
       {"c\xC2\x85"
        "d",
-       3, &kIso8859Glyphs, "c\xC2?d (has 3 files)\n"},
-      {"\xC3\xA9t\xC3\xA9 2024", 7, &kUtf8Glyphs,
+       3, "ISO-8859", "c\xC2?d (has 3 files)\n"},
+      // The C locale's ASCII reads names as UTF-8; an unknown set keeps bytes.
+      {"c\xC2\x85"
+       "d",
+       3, "US-ASCII", "c?d (has 3 files)\n"},
+      {"c\xC2\x85"
+       "d",
+       3, "KOI8-R",
+       "c\xC2\x85"
+       "d (has 3 files)\n"},
+      {"\xC3\xA9t\xC3\xA9 2024", 7, "UTF-8",
        "\xC3\xA9t\xC3\xA9 2024 (has 7 files)\n"},
   };
   for (const Case& c : cases) {
@@ -167,7 +179,7 @@ TEST(PrintLine, NameAndCountAsTheLineFormatWritesThem) {
     NodeTable table;
     ASSERT_TRUE(AppendNode(table, c.name, 0, -1));
     table[0].fileCount = c.fileCount;
-    EXPECT_EQ(Print(table, *c.glyphs), c.expected);
+    EXPECT_EQ(Print(table, CharacterSetGlyphs(c.set)), c.expected) << c.set;
   }
 }
 
@@ -186,7 +198,7 @@ TEST(PrintLine, LongNamesDeepDownKeepTheirColumns) {
                 std::to_string(level) + " files)\n";
     columns += "    ";
   }
-  EXPECT_EQ(Print(table, kCp437Glyphs), expected);
+  EXPECT_EQ(Print(table, CharacterSetGlyphs("IBM437")), expected);
 }
 
 }  // namespace

@@ -5,21 +5,6 @@
 #include <cstring>
 #include <vector>
 
-const TreeGlyphs kCp437Glyphs = {"\xB3   ",          "    ",
-                                 "\xC3\xC4\xC4\xC4", "\xC0\xC4\xC4\xC4",
-                                 NameMode::kRaw,     {}};
-const TreeGlyphs kUtf8Glyphs = {
-    "\xE2\x94\x82   ",
-    "    ",
-    "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-    "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80",
-    NameMode::kUtf8,
-    {}};
-const TreeGlyphs kAsciiGlyphs = {"|   ",  "    ",         "+---",
-                                 "\\---", NameMode::kRaw, {}};
-const TreeGlyphs kIso8859Glyphs = {
-    "|   ", "    ", "+---", "\\---", NameMode::kIso8859, {}};
-
 namespace {
 
 constexpr std::size_t kBlockSize = 64 * 1024;

@@ -11,7 +11,8 @@
 #include "tree/dir_table.h"
 
 // The pieces of a line's prefix, each four characters wide on screen, in the
-// output's character set, and how names are read in it.
+// output's character set, and how names are read in it; tree/character_sets.h
+// gives them for each set the program knows.
 struct TreeGlyphs {
   const char* column;    // under an ancestor with children still to print
   const char* blank;     // under an ancestor with none left
@@ -22,15 +23,6 @@ struct TreeGlyphs {
   // cleaned as UTF-8 and converted.
   NameConversion conversion;
 };
-
-// Code page 437 (and 850) bytes, as a DOS or OS/2 console shows them.
-extern const TreeGlyphs kCp437Glyphs;
-// The same box-drawing characters in UTF-8.
-extern const TreeGlyphs kUtf8Glyphs;
-// "|   ", "+---", "\---" for a character set without box drawing.
-extern const TreeGlyphs kAsciiGlyphs;
-// The ASCII connectors, with names read as ISO-8859 text.
-extern const TreeGlyphs kIso8859Glyphs;
 
 // Appends `name` as the listing shows it, cleaned and converted as `glyphs`
 // say, and returns the end of what it wrote. `scratch` holds `length` bytes;

@@ -1,7 +1,6 @@
 #include "platform/posix/codeset_name.h"
 
 #include <cstddef>
-#include <initializer_list>
 
 namespace {
 
@@ -20,28 +19,40 @@ bool Matches(std::string_view name, std::string_view lowered, bool prefix) {
   return k == lowered.size();
 }
 
-bool IsAnyOf(std::string_view name,
-             std::initializer_list<std::string_view> names) {
-  for (std::string_view candidate : names) {
-    if (Matches(name, candidate, false)) return true;
-  }
-  return false;
-}
+// How locales write the codesets of the character sets the listing knows, in
+// lower case and without hyphens, and the name of each in the listing's
+// table. A family stands for every codeset that starts with it.
+struct Alias {
+  std::string_view codeset;
+  std::string_view charset;
+  bool family = false;
+};
+
+constexpr Alias kAliases[] = {
+    {"utf8", "UTF-8"},
+    {"ibm437", "IBM437"},
+    {"cp437", "IBM437"},
+    {"437", "IBM437"},
+    {"cspc8codepage437", "IBM437"},
+    {"ibm850", "IBM850"},
+    {"cp850", "IBM850"},
+    {"850", "IBM850"},
+    {"cspc850multilingual", "IBM850"},
+    {"iso8859", "ISO-8859", true},
+    // No codeset at all is what "C", "POSIX" and a bare "en_US" carry.
+    {"", "US-ASCII"},
+    {"ansi_x3.41968", "US-ASCII"},
+    {"ascii", "US-ASCII"},
+    {"usascii", "US-ASCII"},
+};
 
 }  // namespace
 
-OutputCharset CharsetOfCodeset(std::string_view codeset) {
-  if (Matches(codeset, "utf8", false)) return OutputCharset::kUtf8;
-  if (IsAnyOf(codeset, {"ibm437", "cp437", "437", "cspc8codepage437", "ibm850",
-                        "cp850", "850", "cspc850multilingual"})) {
-    return OutputCharset::kBoxBytes;
+std::string_view CharsetOfCodeset(std::string_view codeset) {
+  for (const Alias& alias : kAliases) {
+    if (Matches(codeset, alias.codeset, alias.family)) return alias.charset;
   }
-  if (Matches(codeset, "iso8859", true)) return OutputCharset::kIso8859;
-  // No codeset at all is what "C", "POSIX" and a bare "en_US" carry.
-  if (IsAnyOf(codeset, {"", "ansi_x3.41968", "ascii", "usascii"})) {
-    return OutputCharset::kAscii;
-  }
-  return OutputCharset::kUnknown;
+  return {};
 }
 
 std::string_view CodesetOfLocaleName(std::string_view locale) {

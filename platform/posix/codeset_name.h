@@ -5,13 +5,12 @@
 
 #include <string_view>
 
-#include "platform/console.h"
-
-// The character set a codeset name stands for, compared without regard to
-// case or hyphens: UTF-8; IBM437, IBM850 and their aliases; any ISO-8859
-// name; ASCII for glibc's ANSI_X3.4-1968, ASCII, US-ASCII and for none at
-// all (the C and POSIX locales); anything else is unknown.
-OutputCharset CharsetOfCodeset(std::string_view codeset);
+// The name the listing's table of character sets gives the set `codeset`
+// stands for, the codeset compared without regard to case or hyphens:
+// "UTF-8"; "IBM437" and "IBM850" for their aliases; "ISO-8859" for any
+// ISO-8859 name; "US-ASCII" for glibc's ANSI_X3.4-1968, ASCII, US-ASCII and
+// for none at all (the C and POSIX locales); empty for anything else.
+std::string_view CharsetOfCodeset(std::string_view codeset);
 
 // The codeset part of a locale name: what follows the first '.', up to an
 // '@' modifier. Empty when the name has none ("C", "POSIX", "en_US").

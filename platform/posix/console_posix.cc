@@ -7,7 +7,7 @@
 #include "platform/console.h"
 #include "platform/posix/codeset_name.h"
 
-OutputCharset HostOutputCharset() {
+std::string_view HostOutputCharset() {
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     return CharsetOfCodeset(nl_langinfo(CODESET));
   }

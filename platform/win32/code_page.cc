@@ -13,6 +13,19 @@ std::size_t SequenceLength(unsigned char lead) {
   return 1;
 }
 
+// The code pages with a name of their own in the listing's table of
+// character sets.
+struct CodePageName {
+  unsigned codePage;
+  std::string_view charset;
+};
+
+constexpr CodePageName kCodePageNames[] = {
+    {CP_UTF8, "UTF-8"},
+    {437, "IBM437"},
+    {850, "IBM850"},
+};
+
 }  // namespace
 
 NameConversion ConversionForCodePage(unsigned codePage) {
@@ -35,16 +48,13 @@ unsigned OutputCodePage(bool stdoutIsConsole, unsigned consoleCodePage,
                                                  : oemCodePage;
 }
 
-OutputCharset CharsetOfCodePage(unsigned codePage) {
-  switch (codePage) {
-    case CP_UTF8:
-      return OutputCharset::kUtf8;
-    case 437:
-    case 850:
-      return OutputCharset::kBoxBytes;
-    default:
-      return OutputCharset::kAscii;
+std::string_view CharsetOfCodePage(unsigned codePage) {
+  for (const CodePageName& known : kCodePageNames) {
+    if (known.codePage == codePage) return known.charset;
   }
+  // Every other code page gets the ASCII connectors; names reach it from the
+  // UTF-8 the program holds them in, and are cleaned as UTF-8 first.
+  return "US-ASCII";
 }
 
 char* AppendInCodePage(char* out, const char* name, std::size_t length,

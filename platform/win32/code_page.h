@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/console.h"
 
@@ -11,9 +12,11 @@
 unsigned OutputCodePage(bool stdoutIsConsole, unsigned consoleCodePage,
                         unsigned oemCodePage);
 
-// 65001 is UTF-8; 437 and 850 hold the box glyphs at B3 C3 C4 C0; every other
-// code page gets the ASCII connectors.
-OutputCharset CharsetOfCodePage(unsigned codePage);
+// The name the listing's table of character sets gives code page
+// `codePage`: "UTF-8" for 65001, "IBM437" and "IBM850" for the two that
+// hold the box glyphs, and "US-ASCII", the ASCII connectors with names read
+// as UTF-8, for every other.
+std::string_view CharsetOfCodePage(unsigned codePage);
 
 // How names reach output in `codePage`: as they are for UTF-8, converted by
 // AppendInCodePage where the code page allows it, else by AppendAsciiOnly.

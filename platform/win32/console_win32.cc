@@ -23,7 +23,9 @@ unsigned HostCodePage() {
 
 }  // namespace
 
-OutputCharset HostOutputCharset() { return CharsetOfCodePage(HostCodePage()); }
+std::string_view HostOutputCharset() {
+  return CharsetOfCodePage(HostCodePage());
+}
 
 NameConversion HostNameConversion() {
   return ConversionForCodePage(HostCodePage());

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "app/output_charset.h"
 #include "platform/posix/codeset_name.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/support/literal_reference.h"
+#include "tree/character_sets.h"
 #include "tree/clean_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                             codesetSize);
   const std::string text(reinterpret_cast<const char*>(data) + 1 + codesetSize,
                          size - 1 - codesetSize);
-  const NameMode mode = GlyphsFor(CharsetOfCodeset(codeset)).names;
+  const NameMode mode = CharacterSetGlyphs(CharsetOfCodeset(codeset)).names;
   const literal::Names names = literal::NamesOfCodeset(codeset);
 
   std::unique_ptr<char[]> name(new char[text.size()]);

@@ -13,6 +13,7 @@
 #include "tests/fuzz/volume_decoder.h"
 #include "tests/support/capture.h"
 #include "tests/support/literal_reference.h"
+#include "tree/character_sets.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
@@ -90,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CheckSameTable(table, reference);
 
   const std::string listing =
-      Listing(table, drive.utf8 ? kUtf8Glyphs : kCp437Glyphs);
+      Listing(table, CharacterSetGlyphs(drive.utf8 ? "UTF-8" : "IBM437"));
   std::string expected;
   literal::PrintTree(reference, -1,
                      drive.utf8 ? literal::Utf8() : literal::Cp437(), expected);

@@ -13,6 +13,7 @@
 
 #include "platform/threads_setting.h"
 #include "tests/support/small_stack.h"
+#include "tree/character_sets.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
 #include "tree/tree_printer.h"
@@ -68,7 +69,7 @@ int ScanCurrentDrive(std::size_t stackSize) {
   const std::function<int()> scan = [] {
     NodeTable table;
     if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 255;
-    PrintTree(table, stdout, kCp437Glyphs);
+    PrintTree(table, stdout, CharacterSetGlyphs("IBM437"));
     return 0;
   };
   if (stackSize == 0) return scan();

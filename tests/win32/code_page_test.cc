@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/output_charset.h"
+#include "tree/character_sets.h"
 #include "tree/dir_table.h"
 #include "tree/tree_printer.h"
 
@@ -34,12 +34,18 @@ TEST(CodePage, ConsoleCodePageWinsOnlyForAConsole) {
 }
 
 TEST(CodePage, ThreeFormsOfOutput) {
-  EXPECT_EQ(CharsetOfCodePage(65001), OutputCharset::kUtf8);
-  EXPECT_EQ(CharsetOfCodePage(437), OutputCharset::kBoxBytes);
-  EXPECT_EQ(CharsetOfCodePage(850), OutputCharset::kBoxBytes);
+  EXPECT_EQ(CharsetOfCodePage(65001), "UTF-8");
+  EXPECT_EQ(CharsetOfCodePage(437), "IBM437");
+  EXPECT_EQ(CharsetOfCodePage(850), "IBM850");
   for (unsigned other : {1252u, 866u, 852u, 737u, 932u, 20127u, 54936u}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(CharsetOfCodePage(other), OutputCharset::kAscii);
+    EXPECT_EQ(CharsetOfCodePage(other), "US-ASCII");
+  }
+  // A name the table of character sets lacks would fall back in silence.
+  for (unsigned codePage : {65001u, 437u, 850u, 1252u}) {
+    SCOPED_TRACE(codePage);
+    EXPECT_NE(&CharacterSetGlyphs(CharsetOfCodePage(codePage)),
+              &CharacterSetGlyphs(""));
   }
 }
 
@@ -142,8 +148,8 @@ TEST(CodePage, PrinterCleansNamesThenConvertsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TreeGlyphs glyphs = GlyphsFor(CharsetOfCodePage(c.codePage),
-                                        ConversionForCodePage(c.codePage));
+    TreeGlyphs glyphs = CharacterSetGlyphs(CharsetOfCodePage(c.codePage));
+    glyphs.conversion = ConversionForCodePage(c.codePage);
     EXPECT_EQ(Print(table, glyphs), c.expected);
   }
 }

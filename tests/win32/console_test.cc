@@ -16,15 +16,12 @@ TEST(Win32Console, OutputFollowsTheConsoleCodePage) {
   const UINT original = GetConsoleOutputCP();
   struct Case {
     UINT codePage;
-    OutputCharset charset;
+    const char* charset;
     bool converted;
   };
   const Case cases[] = {
-      {65001, OutputCharset::kUtf8, false},
-      {437, OutputCharset::kBoxBytes, true},
-      {850, OutputCharset::kBoxBytes, true},
-      {1252, OutputCharset::kAscii, true},
-      {866, OutputCharset::kAscii, true},
+      {65001, "UTF-8", false},  {437, "IBM437", true},   {850, "IBM850", true},
+      {1252, "US-ASCII", true}, {866, "US-ASCII", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codePage);
