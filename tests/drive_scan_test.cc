@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake/fake_volume.h"
+#include "tests/fake/fake_volume.h"
 #include "tests/support/capture.h"
 #include "tests/support/examples.h"
 #include "tests/support/glyphs.h"
