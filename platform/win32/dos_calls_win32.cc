@@ -2,10 +2,11 @@
 // directly, in the order the file system returns its entries.
 #include <windows.h>
 
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_calls.h"
-#include "platform/search_request.h"
+#include "platform/search_table.h"
 #include "platform/win32/entry_attributes.h"
 #include "platform/win32/find_handle.h"
 #include "platform/win32/wide_text.h"
@@ -14,24 +15,13 @@
 namespace {
 
 struct SearchState {
-  // searches[0] is the system handle; handle h > 1 is searches[h - 1].
-  std::vector<FindHandle> searches = std::vector<FindHandle>(1);
+  SearchTable<FindHandle> searches;
   std::wstring path;  // kept to reuse its memory from one search to the next
 };
 
 SearchState& State() {
   static SearchState state;
   return state;
-}
-
-FindHandle* Find(SearchState& state, HDIR handle) {
-  auto& searches = state.searches;
-  const std::size_t slot = handle == kSystemHandle ? 0 : handle - 1u;
-  if (handle == 0 || handle == kNewHandle || slot >= searches.size() ||
-      !searches[slot].valid()) {
-    return nullptr;
-  }
-  return &searches[slot];
 }
 
 bool IsDotEntry(const wchar_t* name) {
@@ -51,22 +41,10 @@ void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
   AppendNarrow(data.cFileName, result->achName);
 }
 
-}  // namespace
-
-std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
-                           std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
-  const std::uint16_t refused =
-      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
-  if (refused != kNoError) return refused;
-  SearchState& state = State();
-  if (*dirHandle == kSystemHandle) {
-    state.searches[0].reset();
-  } else if (state.searches.size() >= kNewHandle - 1u) {
-    return kErrorNoMoreSearchHandles;
-  }
+// Opens the Win32 search of `fileName` into `search` and places its first
+// entry.
+std::uint16_t Start(SearchState& state, const char* fileName,
+                    FindHandle& search, FILEFINDBUF* result) {
   const std::string_view pattern(fileName);
   const std::wstring root = pattern.empty() || pattern[0] != '\\'
                                 ? std::wstring()
@@ -88,32 +66,44 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     return error == ERROR_FILE_NOT_FOUND ? kErrorNoMoreFiles
                                          : kErrorPathNotFound;
   }
-  const std::size_t slot =
-      SearchSlotFor(state.searches, *dirHandle,
-                    [](const FindHandle& handle) { return handle.valid(); });
-  state.searches[slot] = std::move(found);
+  search = std::move(found);
   Place(data, result);
-  *dirHandle = slot == 0 ? kSystemHandle : static_cast<HDIR>(slot + 1);
   return kNoError;
+}
+
+std::uint16_t Next(FindHandle& search, FILEFINDBUF* result) {
+  WIN32_FIND_DATAW data;
+  if (!FindNextFileW(search.get(), &data)) return kErrorNoMoreFiles;
+  Place(data, result);
+  return kNoError;
+}
+
+void End(FindHandle& search) { search.reset(); }
+
+}  // namespace
+
+std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
+                           std::uint16_t attribute, FILEFINDBUF* result,
+                           std::uint16_t resultLength,
+                           std::uint16_t* searchCount, std::uint32_t reserved) {
+  (void)attribute;
+  SearchState& state = State();
+  return state.searches.First(
+      dirHandle, resultLength, searchCount, reserved,
+      [&](FindHandle& search) {
+        return Start(state, fileName, search, result);
+      },
+      End);
 }
 
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t resultLength,
                           std::uint16_t* searchCount) {
-  FindHandle* search = Find(State(), dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
-    return kErrorBufferOverflow;
-  }
-  WIN32_FIND_DATAW data;
-  if (!FindNextFileW(search->get(), &data)) return kErrorNoMoreFiles;
-  Place(data, result);
-  return kNoError;
+  return State().searches.FindNext(
+      dirHandle, resultLength, searchCount,
+      [result](FindHandle& search) { return Next(search, result); });
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {
-  FindHandle* search = Find(State(), dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  search->reset();
-  return kNoError;
+  return State().searches.Close(dirHandle, End);
 }
