@@ -127,10 +127,9 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
 }  // namespace
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
+                           [[maybe_unused]] std::uint16_t attribute,
+                           FILEFINDBUF* result, std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
   SearchState& state = State();
   return state.searches.First(
       dirHandle, resultLength, searchCount, reserved,

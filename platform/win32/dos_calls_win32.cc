@@ -8,7 +8,7 @@
 #include "platform/dos_calls.h"
 #include "platform/search_table.h"
 #include "platform/win32/entry_attributes.h"
-#include "platform/win32/find_handle.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win_path.h"
 
@@ -43,20 +43,21 @@ void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
 
 // Opens the Win32 search of `fileName` into `search` and places its first
 // entry.
-std::uint16_t Start(SearchState& state, const char* fileName,
-                    FindHandle& search, FILEFINDBUF* result) {
+std::uint16_t Start(const char* fileName, FindHandle& search,
+                    FILEFINDBUF* result) {
+  std::wstring& path = State().path;
   const std::string_view pattern(fileName);
   const std::wstring root = pattern.empty() || pattern[0] != '\\'
                                 ? std::wstring()
                                 : CurrentDriveRoot();
-  if (!LongSearchPath(pattern, root, state.path)) return kErrorPathNotFound;
+  if (!LongSearchPath(pattern, root, path)) return kErrorPathNotFound;
 
   WIN32_FIND_DATAW data;
   // A drive without its disk would otherwise stop the scan with a dialog
   // asking for one; a drive that is not ready is listed empty instead.
   DWORD errorMode = 0;
   const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &errorMode);
-  FindHandle found(FindFirstFileExW(state.path.c_str(), FindExInfoBasic, &data,
+  FindHandle found(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data,
                                     FindExSearchNameMatch, nullptr,
                                     FIND_FIRST_EX_LARGE_FETCH));
   const DWORD error = found.valid() ? ERROR_SUCCESS : GetLastError();
@@ -83,17 +84,12 @@ void End(FindHandle& search) { search.reset(); }
 }  // namespace
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
+                           [[maybe_unused]] std::uint16_t attribute,
+                           FILEFINDBUF* result, std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
-  SearchState& state = State();
-  return state.searches.First(
+  return State().searches.First(
       dirHandle, resultLength, searchCount, reserved,
-      [&](FindHandle& search) {
-        return Start(state, fileName, search, result);
-      },
-      End);
+      [=](FindHandle& search) { return Start(fileName, search, result); }, End);
 }
 
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,

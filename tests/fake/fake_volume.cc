@@ -125,10 +125,9 @@ std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
 }
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
+                           [[maybe_unused]] std::uint16_t attribute,
+                           FILEFINDBUF* result, std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
   Mounted& state = State();
   assert(state.volume != nullptr);
   FakeVolume& volume = *state.volume;
