@@ -84,16 +84,18 @@ class SearchTable {
                  [this] { return LowestFree(); });
   }
 
-  // DosFindNext: `next(search)` places the next entry of the open search.
+  // DosFindNext: `next(search, result)` places the next entry of the open
+  // search in `*result`.
   template <class Next>
-  std::uint16_t FindNext(HDIR handle, std::uint16_t resultLength,
+  std::uint16_t FindNext(HDIR handle, FILEFINDBUF* result,
+                         std::uint16_t resultLength,
                          const std::uint16_t* searchCount, Next next) {
     Search* search = Find(handle);
     if (search == nullptr) return kErrorInvalidHandle;
     if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
       return kErrorBufferOverflow;
     }
-    return next(*search);
+    return next(*search, result);
   }
 
   // DosFindClose: `end(search)` gives up what the open search holds.

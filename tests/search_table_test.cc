@@ -35,10 +35,12 @@ class SearchTableTest : public ::testing::Test {
   int Listed(HDIR handle) {
     int directory = -1;
     const std::uint16_t count = 1;
-    table.FindNext(handle, sizeof(FILEFINDBUF), &count, [&](Probe& search) {
-      directory = search.directory;
-      return kNoError;
-    });
+    FILEFINDBUF found;
+    table.FindNext(handle, &found, sizeof(FILEFINDBUF), &count,
+                   [&](Probe& search, FILEFINDBUF*) {
+                     directory = search.directory;
+                     return kNoError;
+                   });
     return directory;
   }
 
@@ -87,14 +89,15 @@ TEST_F(SearchTableTest, MalformedCallsAreRefusedBeforeAnySearchStarts) {
 
   HDIR open = kNewHandle;
   ASSERT_EQ(First(open, 7), kNoError);
+  FILEFINDBUF found;
   for (const std::uint16_t count : {0, 2}) {
-    EXPECT_EQ(table.FindNext(open, sizeof(FILEFINDBUF), &count,
-                             [](Probe&) { return kNoError; }),
+    EXPECT_EQ(table.FindNext(open, &found, sizeof(FILEFINDBUF), &count,
+                             [](Probe&, FILEFINDBUF*) { return kNoError; }),
               kErrorBufferOverflow);
   }
   const std::uint16_t one = 1;
-  EXPECT_EQ(table.FindNext(open, sizeof(FILEFINDBUF) - 1, &one,
-                           [](Probe&) { return kNoError; }),
+  EXPECT_EQ(table.FindNext(open, &found, sizeof(FILEFINDBUF) - 1, &one,
+                           [](Probe&, FILEFINDBUF*) { return kNoError; }),
             kErrorBufferOverflow);
   for (const HDIR closed :
        {HDIR{0}, kSystemHandle, HDIR(open + 1), kNewHandle}) {

@@ -142,8 +142,9 @@ std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t* searchCount) {
   SearchState& state = State();
   return state.searches.FindNext(
-      dirHandle, resultLength, searchCount, [&](Search& search) {
-        return Next(state, search, result) ? kNoError : kErrorNoMoreFiles;
+      dirHandle, result, resultLength, searchCount,
+      [&state](Search& search, FILEFINDBUF* placed) {
+        return Next(state, search, placed) ? kNoError : kErrorNoMoreFiles;
       });
 }
 

@@ -149,9 +149,8 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t resultLength,
                           std::uint16_t* searchCount) {
-  return State().searches.FindNext(
-      dirHandle, resultLength, searchCount,
-      [result](Search& search) { return Place(search, result); });
+  return State().searches.FindNext(dirHandle, result, resultLength, searchCount,
+                                   Place);
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {
