@@ -201,6 +201,19 @@ void LeaveBelow(DirChain& chain, std::size_t size) {
   Forget(chain, size);
 }
 
+// Opens level `k` by its name below level k - 1, held, giving up the other
+// held descriptors and trying again when the process has none left.
+Opened OpenChild(DirChain& chain, std::size_t k, struct stat& st) {
+  const int parent = chain.levels[k - 1].fd.get();
+  const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
+  Opened child = OpenBelow(chain, parent, name, st);
+  if (!child.fd.valid() && ShortOfDescriptors(child.error) &&
+      GiveUpOthers(chain, parent)) {
+    child = OpenBelow(chain, parent, name, st);
+  }
+  return child;
+}
+
 // Opens level `k` by name from level `from` above it, held, or from the
 // root opened again by its path when `from` is kNone, checking each step.
 // The levels passed are held, so that the next attempt starts lower.
@@ -217,14 +230,8 @@ Reached Descend(DirChain& chain, std::size_t k, std::size_t from) {
     from = 0;
   }
   for (std::size_t j = from + 1; j <= k; ++j) {
-    const int parent = chain.levels[j - 1].fd.get();
-    const char* name = HostName(PathName(chain.path, j - 1), chain.scratch);
     struct stat st;
-    Opened down = OpenBelow(chain, parent, name, st);
-    if (!down.fd.valid() && ShortOfDescriptors(down.error) &&
-        GiveUpOthers(chain, parent)) {
-      down = OpenBelow(chain, parent, name, st);
-    }
+    Opened down = OpenChild(chain, j, st);
     if (!down.fd.valid() && ShortOfDescriptors(down.error)) {
       return Reached::kNoDescriptor;
     }
@@ -291,18 +298,15 @@ Reached Reach(DirChain& chain, std::size_t k) {
 // first, and at last the parent's too, opening the child from the working
 // directory moved there.
 Reached OpenLevel(DirChain& chain, std::size_t k) {
-  const int parent = chain.levels[k - 1].fd.get();
-  const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
   struct stat st;
-  Opened child = OpenBelow(chain, parent, name, st);
-  if (!child.fd.valid() && ShortOfDescriptors(child.error) &&
-      GiveUpOthers(chain, parent)) {
-    child = OpenBelow(chain, parent, name, st);
-  }
+  Opened child = OpenChild(chain, k, st);
   if (!child.fd.valid() && ShortOfDescriptors(child.error)) {
     // A parent that cannot be entered has no child to be reached.
-    if (!CwdToHeld(chain, parent, k - 1)) return Reached::kGone;
+    if (!CwdToHeld(chain, chain.levels[k - 1].fd.get(), k - 1)) {
+      return Reached::kGone;
+    }
     DropAll(chain);
+    const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
     child = OpenBelow(chain, AT_FDCWD, name, st);
   }
   if (!child.fd.valid()) {

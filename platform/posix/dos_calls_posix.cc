@@ -7,14 +7,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/dos_calls.h"
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/read_ahead.h"
-#include "platform/search_request.h"
+#include "platform/search_table.h"
 
 namespace {
 
@@ -22,7 +21,6 @@ struct Search {
   LentDirectory listing;
   DirReader reader;
   ServedListing served;
-  bool open = false;
   bool isServed = false;
   bool reading = false;  // read from the host, not yet to its end
   bool reports = false;  // read-ahead hears what the reading finds
@@ -42,8 +40,7 @@ struct SearchState {
   ReadAhead ahead{read_ahead::LevelDescriptors{CopyLevel, &chain}};
   DirChain chain;          // with the path of the last pattern
   ServedListing incoming;  // a listing served before its search has a slot
-  // searches[0] is the system handle; handle h > 1 is searches[h - 1].
-  std::vector<Search> searches = std::vector<Search>(1);
+  SearchTable<Search> searches;
 };
 
 std::int64_t Now() {
@@ -55,16 +52,6 @@ std::int64_t Now() {
 SearchState& State() {
   static SearchState state;
   return state;
-}
-
-Search* Find(SearchState& state, HDIR handle) {
-  auto& searches = state.searches;
-  const std::size_t slot = handle == kSystemHandle ? 0 : handle - 1u;
-  if (handle == 0 || handle == kNewHandle || slot >= searches.size() ||
-      !searches[slot].open) {
-    return nullptr;
-  }
-  return &searches[slot];
 }
 
 bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
@@ -80,42 +67,23 @@ bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
   return false;
 }
 
-int OpenSearches(const SearchState& state) {
-  int open = 0;
-  for (const Search& search : state.searches) open += search.open ? 1 : 0;
-  return open;
-}
-
 void End(SearchState& state, Search& search) {
   if (search.reports) state.ahead.Abandoned();  // given up before its end
   search.reports = false;
   search.reading = false;
   search.isServed = false;
-  search.open = false;
   ReturnDirectory(state.chain, std::move(search.listing));
   search.listing = LentDirectory();
 }
 
-}  // namespace
-
-std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
-                           std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
-  const std::uint16_t refused =
-      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
-  if (refused != kNoError) return refused;
-  SearchState& state = State();
-  if (*dirHandle == kSystemHandle) {
-    if (Search* old = Find(state, kSystemHandle)) End(state, *old);
-  } else if (state.searches.size() >= kNewHandle - 1u) {
-    return kErrorNoMoreSearchHandles;
-  }
+// Opens the directory of `fileName` into `search`, or takes the listing
+// read-ahead serves, and places the first entry.
+std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
+                    FILEFINDBUF* result) {
   if (!MoveTo(state.chain, fileName)) return kErrorPathNotFound;
 
   const ReadAhead::Answer answer = state.ahead.Begin(
-      StepOf(state.chain), OpenSearches(state), state.incoming);
+      StepOf(state.chain), state.searches.open(), state.incoming);
   if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
   const bool reports = answer == ReadAhead::Answer::kScanReports;
   LentDirectory listing;
@@ -137,10 +105,6 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
       state.ahead.Opened(opened.dev, opened.ino, state.chain.drive);
     }
   }
-  const std::size_t slot = SearchSlotFor(
-      state.searches, *dirHandle, [](const Search& s) { return s.open; });
-  Search& search = state.searches[slot];
-  search.open = true;
   if (answer == ReadAhead::Answer::kServed) {
     search.isServed = true;
     search.served.bytes.swap(state.incoming.bytes);
@@ -157,26 +121,35 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     End(state, search);
     return kErrorNoMoreFiles;
   }
-  *dirHandle = slot == 0 ? kSystemHandle : static_cast<HDIR>(slot + 1);
   return kNoError;
+}
+
+}  // namespace
+
+std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
+                           [[maybe_unused]] std::uint16_t attribute,
+                           FILEFINDBUF* result, std::uint16_t resultLength,
+                           std::uint16_t* searchCount, std::uint32_t reserved) {
+  SearchState& state = State();
+  return state.searches.First(
+      dirHandle, resultLength, searchCount, reserved,
+      [&](Search& search) { return Start(state, fileName, search, result); },
+      [&](Search& search) { End(state, search); });
 }
 
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t resultLength,
                           std::uint16_t* searchCount) {
   SearchState& state = State();
-  Search* search = Find(state, dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
-    return kErrorBufferOverflow;
-  }
-  return Next(state, *search, result) ? kNoError : kErrorNoMoreFiles;
+  return state.searches.FindNext(
+      dirHandle, result, resultLength, searchCount,
+      [&state](Search& search, FILEFINDBUF* placed) {
+        return Next(state, search, placed) ? kNoError : kErrorNoMoreFiles;
+      });
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {
   SearchState& state = State();
-  Search* search = Find(state, dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  End(state, *search);
-  return kNoError;
+  return state.searches.Close(dirHandle,
+                              [&](Search& search) { End(state, search); });
 }

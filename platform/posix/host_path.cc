@@ -26,7 +26,7 @@ bool TakeDirectoryRoot(std::string_view& pattern, std::string& root) {
     root += '/';
     const std::size_t start = root.size();
     root.append(pattern.data() + at, end - at);
-    std::replace(root.begin() + start, root.end(), '/', '\\');
+    ToHostForm(root.data() + start, root.data() + root.size());
     at = end + 1;
   }
   if (at >= pattern.size()) return false;
@@ -141,7 +141,7 @@ std::string DirectoryRootPath(std::string_view hostPath) {
     if (end > 0) {
       const std::size_t start = path.size();
       path.append(hostPath.data(), end);
-      std::replace(path.begin() + start, path.end(), '\\', '/');
+      ToProgramForm(path.data() + start, path.data() + path.size());
       path += '\\';
     }
     hostPath.remove_prefix(std::min(end + 1, hostPath.size()));
@@ -152,7 +152,5 @@ std::string DirectoryRootPath(std::string_view hostPath) {
 
 void ProgramName(const char* hostName, std::size_t length, std::string& name) {
   name.assign(hostName, length);
-  if (std::memchr(hostName, '\\', length) != nullptr) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-  }
+  ToProgramForm(name.data(), name.data() + name.size());
 }

@@ -1,8 +1,10 @@
 // How the program's backslash paths name host directories.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,18 +71,30 @@ std::string DirectoryRootPath(std::string_view hostPath);
 // so a walk pays for the new names only.
 bool ParsePattern(std::string_view pattern, HostPath& path);
 
-// The host's form of a name given by the program, each '/' back to '\\', as
-// a C string held in `scratch` (a string of any allocator).
+// A host name may hold a backslash, which the program's paths put between
+// names. The program's form of a name shows it as '/', which no host name
+// holds; these change one form into the other in place.
+inline void ToProgramForm(char* begin, char* end) {
+  if (std::memchr(begin, '\\', end - begin) != nullptr) {
+    std::replace(begin, end, '\\', '/');
+  }
+}
+inline void ToHostForm(char* begin, char* end) {
+  if (std::memchr(begin, '/', end - begin) != nullptr) {
+    std::replace(begin, end, '/', '\\');
+  }
+}
+
+// The host's form of a name given by the program, as a C string held in
+// `scratch` (a string of any allocator).
 template <class String>
 const char* HostName(std::string_view name, String& scratch) {
   scratch.assign(name.data(), name.size());
-  if (name.find('/') != std::string_view::npos) {
-    for (char& c : scratch) c = c == '/' ? '\\' : c;
-  }
+  ToHostForm(scratch.data(), scratch.data() + scratch.size());
   return scratch.c_str();
 }
 
-// The program's form of a host name: each '\\' shown as '/'.
+// The program's form of a host name.
 void ProgramName(const char* hostName, std::size_t length, std::string& name);
 
 // The step `path` stands for.

@@ -9,28 +9,11 @@
 #include <string_view>
 
 #include "platform/directory_root.h"
-#include "platform/win32/find_handle.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win_path.h"
 
 namespace {
-
-// Owns a handle from CreateFileW, which fails with INVALID_HANDLE_VALUE.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 // A drive without its disk would otherwise stop the run with a dialog
 // asking for one.

@@ -2,36 +2,26 @@
 // directly, in the order the file system returns its entries.
 #include <windows.h>
 
-#include <vector>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_calls.h"
-#include "platform/search_request.h"
+#include "platform/search_table.h"
 #include "platform/win32/entry_attributes.h"
-#include "platform/win32/find_handle.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/win_path.h"
 
 namespace {
 
 struct SearchState {
-  // searches[0] is the system handle; handle h > 1 is searches[h - 1].
-  std::vector<FindHandle> searches = std::vector<FindHandle>(1);
+  SearchTable<FindHandle> searches;
   std::wstring path;  // kept to reuse its memory from one search to the next
 };
 
 SearchState& State() {
   static SearchState state;
   return state;
-}
-
-FindHandle* Find(SearchState& state, HDIR handle) {
-  auto& searches = state.searches;
-  const std::size_t slot = handle == kSystemHandle ? 0 : handle - 1u;
-  if (handle == 0 || handle == kNewHandle || slot >= searches.size() ||
-      !searches[slot].valid()) {
-    return nullptr;
-  }
-  return &searches[slot];
 }
 
 bool IsDotEntry(const wchar_t* name) {
@@ -51,34 +41,23 @@ void Place(const WIN32_FIND_DATAW& data, FILEFINDBUF* result) {
   AppendNarrow(data.cFileName, result->achName);
 }
 
-}  // namespace
-
-std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
-                           std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
-  const std::uint16_t refused =
-      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
-  if (refused != kNoError) return refused;
-  SearchState& state = State();
-  if (*dirHandle == kSystemHandle) {
-    state.searches[0].reset();
-  } else if (state.searches.size() >= kNewHandle - 1u) {
-    return kErrorNoMoreSearchHandles;
-  }
+// Opens the Win32 search of `fileName` into `search` and places its first
+// entry.
+std::uint16_t Start(const char* fileName, FindHandle& search,
+                    FILEFINDBUF* result) {
+  std::wstring& path = State().path;
   const std::string_view pattern(fileName);
   const std::wstring root = pattern.empty() || pattern[0] != '\\'
                                 ? std::wstring()
                                 : CurrentDriveRoot();
-  if (!LongSearchPath(pattern, root, state.path)) return kErrorPathNotFound;
+  if (!LongSearchPath(pattern, root, path)) return kErrorPathNotFound;
 
   WIN32_FIND_DATAW data;
   // A drive without its disk would otherwise stop the scan with a dialog
   // asking for one; a drive that is not ready is listed empty instead.
   DWORD errorMode = 0;
   const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &errorMode);
-  FindHandle found(FindFirstFileExW(state.path.c_str(), FindExInfoBasic, &data,
+  FindHandle found(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data,
                                     FindExSearchNameMatch, nullptr,
                                     FIND_FIRST_EX_LARGE_FETCH));
   const DWORD error = found.valid() ? ERROR_SUCCESS : GetLastError();
@@ -88,32 +67,38 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     return error == ERROR_FILE_NOT_FOUND ? kErrorNoMoreFiles
                                          : kErrorPathNotFound;
   }
-  const std::size_t slot =
-      SearchSlotFor(state.searches, *dirHandle,
-                    [](const FindHandle& handle) { return handle.valid(); });
-  state.searches[slot] = std::move(found);
+  search = std::move(found);
   Place(data, result);
-  *dirHandle = slot == 0 ? kSystemHandle : static_cast<HDIR>(slot + 1);
   return kNoError;
+}
+
+std::uint16_t Next(FindHandle& search, FILEFINDBUF* result) {
+  WIN32_FIND_DATAW data;
+  if (!FindNextFileW(search.get(), &data)) return kErrorNoMoreFiles;
+  Place(data, result);
+  return kNoError;
+}
+
+void End(FindHandle& search) { search.reset(); }
+
+}  // namespace
+
+std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
+                           [[maybe_unused]] std::uint16_t attribute,
+                           FILEFINDBUF* result, std::uint16_t resultLength,
+                           std::uint16_t* searchCount, std::uint32_t reserved) {
+  return State().searches.First(
+      dirHandle, resultLength, searchCount, reserved,
+      [=](FindHandle& search) { return Start(fileName, search, result); }, End);
 }
 
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t resultLength,
                           std::uint16_t* searchCount) {
-  FindHandle* search = Find(State(), dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
-    return kErrorBufferOverflow;
-  }
-  WIN32_FIND_DATAW data;
-  if (!FindNextFileW(search->get(), &data)) return kErrorNoMoreFiles;
-  Place(data, result);
-  return kNoError;
+  return State().searches.FindNext(dirHandle, result, resultLength, searchCount,
+                                   Next);
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {
-  FindHandle* search = Find(State(), dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  search->reset();
-  return kNoError;
+  return State().searches.Close(dirHandle, End);
 }

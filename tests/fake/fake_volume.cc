@@ -5,20 +5,19 @@
 #include <cerrno>
 
 #include "platform/directory_root.h"
-#include "platform/search_request.h"
+#include "platform/search_table.h"
 
 namespace {
 
-// Searches of the mounted volume: handle -> directory key and position.
+// A search of the mounted volume: its directory and position.
 struct Search {
-  HDIR handle;
-  const FakeDirectory* directory;
-  std::size_t next;
+  const FakeDirectory* directory = nullptr;
+  std::size_t next = 0;
 };
 
 struct Mounted {
   FakeVolume* volume = nullptr;
-  std::vector<Search> searches;
+  SearchTable<Search> searches;
   HDIR lastHandle = kSystemHandle;
 };
 
@@ -34,35 +33,22 @@ std::string KeyOfDirectory(std::string_view path) {
   return key;
 }
 
-Search* FindSearch(HDIR handle) {
-  auto& searches = State().searches;
-  auto it =
-      std::find_if(searches.begin(), searches.end(),
-                   [handle](const Search& s) { return s.handle == handle; });
-  return it == searches.end() ? nullptr : &*it;
-}
-
-void EndSearch(HDIR handle) {
-  auto& searches = State().searches;
-  auto it =
-      std::find_if(searches.begin(), searches.end(),
-                   [handle](const Search& s) { return s.handle == handle; });
-  if (it == searches.end()) return;
-  searches.erase(it);
-  --State().volume->openSearches;
-}
-
-// The next handle not in use, counting on from the last one granted, or
-// kNewHandle when every handle is taken.
-HDIR NewHandle() {
-  Mounted& state = State();
-  for (unsigned tries = 0; tries < kNewHandle; ++tries) {
-    state.lastHandle = state.lastHandle >= kNewHandle - 1
-                           ? kSystemHandle + 1
-                           : state.lastHandle + 1;
-    if (FindSearch(state.lastHandle) == nullptr) return state.lastHandle;
+// The next handle not in use, counting on from the last one granted, so
+// that a handle closed is not at once given again; kNewHandle when every
+// handle is taken.
+HDIR CountOn(Mounted& state) {
+  for (unsigned tries = 0; tries < kLastHandle; ++tries) {
+    state.lastHandle = state.lastHandle >= kLastHandle ? kSystemHandle + 1
+                                                       : state.lastHandle + 1;
+    if (!state.searches.IsOpen(state.lastHandle)) return state.lastHandle;
   }
   return kNewHandle;
+}
+
+// Real mode keeps one search: handle 1 starts over, abandoning any search
+// in progress; a new handle is granted, as 1, only while none is.
+HDIR RealModeHandle(Mounted& state) {
+  return state.searches.IsOpen(kSystemHandle) ? kNewHandle : kSystemHandle;
 }
 
 std::uint16_t Place(Search& search, FILEFINDBUF* result) {
@@ -71,6 +57,27 @@ std::uint16_t Place(Search& search, FILEFINDBUF* result) {
   result->attrFile = entry.attrFile;
   result->achName = entry.name;
   return kNoError;
+}
+
+// Opens the search of `pattern`, a directory's key and "*.*" after an
+// optional drive, into `search`, and places its first entry.
+std::uint16_t Start(const FakeVolume& volume, std::string_view pattern,
+                    Search& search, FILEFINDBUF* result) {
+  if (pattern.size() >= 2 && pattern[1] == ':') pattern.remove_prefix(2);
+  constexpr std::string_view kAll = "*.*";
+  if (!pattern.ends_with(kAll)) return kErrorPathNotFound;
+  pattern.remove_suffix(kAll.size());
+  auto it = volume.directories.find(pattern);
+  if (it == volume.directories.end()) return kErrorPathNotFound;
+  if (it->second.failListing != kNoError) return it->second.failListing;
+  search = Search{&it->second, 0};
+  return Place(search, result);
+}
+
+// What the volume tells of the searches open.
+void Counted(FakeVolume& volume, const SearchTable<Search>& searches) {
+  volume.openSearches = searches.open();
+  volume.maxOpenSearches = std::max(volume.maxOpenSearches, searches.open());
 }
 
 }  // namespace
@@ -118,10 +125,9 @@ std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
 }
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
-                           std::uint16_t attribute, FILEFINDBUF* result,
-                           std::uint16_t resultLength,
+                           [[maybe_unused]] std::uint16_t attribute,
+                           FILEFINDBUF* result, std::uint16_t resultLength,
                            std::uint16_t* searchCount, std::uint32_t reserved) {
-  (void)attribute;
   Mounted& state = State();
   assert(state.volume != nullptr);
   FakeVolume& volume = *state.volume;
@@ -129,64 +135,29 @@ std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
     volume.patterns.emplace_back(fileName);
     volume.requestedHandles.push_back(*dirHandle);
   }
-  const std::uint16_t refused =
-      CheckFindFirst(dirHandle, resultLength, searchCount, reserved);
-  if (refused != kNoError) return refused;
-
-  HDIR handle = *dirHandle;
-  if (volume.machineMode == 0) {
-    // Real mode keeps one search: handle 1 starts over, abandoning any search
-    // in progress; a new handle is granted, as 1, only while none is.
-    if (handle == kNewHandle) {
-      if (FindSearch(kSystemHandle) != nullptr)
-        return kErrorNoMoreSearchHandles;
-      handle = kSystemHandle;
-    }
-    EndSearch(kSystemHandle);
-  } else if (handle == kNewHandle) {
-    handle = NewHandle();
-    if (handle == kNewHandle) return kErrorNoMoreSearchHandles;
-  } else {
-    EndSearch(kSystemHandle);
-  }
-
-  std::string_view pattern(fileName);
-  if (pattern.size() >= 2 && pattern[1] == ':') pattern.remove_prefix(2);
-  constexpr std::string_view kAll = "*.*";
-  if (pattern.size() < kAll.size() ||
-      pattern.substr(pattern.size() - 3) != kAll) {
-    return kErrorPathNotFound;
-  }
-  pattern.remove_suffix(kAll.size());
-  auto it = volume.directories.find(pattern);
-  if (it == volume.directories.end()) return kErrorPathNotFound;
-  if (it->second.failListing != kNoError) return it->second.failListing;
-
-  Search search{handle, &it->second, 0};
-  const std::uint16_t placed = Place(search, result);
-  if (placed != kNoError) return placed;
-  state.searches.push_back(search);
-  *dirHandle = handle;
-  volume.maxOpenSearches =
-      std::max(volume.maxOpenSearches, ++volume.openSearches);
-  return kNoError;
+  const std::uint16_t started = state.searches.First(
+      dirHandle, resultLength, searchCount, reserved,
+      [&](Search& search) { return Start(volume, fileName, search, result); },
+      [](Search&) {},
+      [&state, realMode = volume.machineMode == 0] {
+        return realMode ? RealModeHandle(state) : CountOn(state);
+      });
+  Counted(volume, state.searches);
+  return started;
 }
 
 std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
                           std::uint16_t resultLength,
                           std::uint16_t* searchCount) {
-  Search* search = FindSearch(dirHandle);
-  if (search == nullptr) return kErrorInvalidHandle;
-  if (resultLength < sizeof(FILEFINDBUF) || *searchCount != 1) {
-    return kErrorBufferOverflow;
-  }
-  return Place(*search, result);
+  return State().searches.FindNext(dirHandle, result, resultLength, searchCount,
+                                   Place);
 }
 
 std::uint16_t DosFindClose(HDIR dirHandle) {
-  if (FindSearch(dirHandle) == nullptr) return kErrorInvalidHandle;
-  EndSearch(dirHandle);
-  return kNoError;
+  Mounted& state = State();
+  const std::uint16_t closed = state.searches.Close(dirHandle, [](Search&) {});
+  Counted(*state.volume, state.searches);
+  return closed;
 }
 
 DirectoryRoot ResolveDirectoryRoot(const char* argument) {

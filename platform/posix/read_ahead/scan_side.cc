@@ -325,9 +325,7 @@ void ScanFound(Walk& walk, std::string_view name) {
   const std::size_t at = scan.names.size();
   scan.names.Append(name.data(), name.size());
   scan.names.push_back('\0');
-  if (name.find('/') != std::string_view::npos) {
-    std::replace(&scan.names[at], &scan.names[at] + name.size(), '/', '\\');
-  }
+  ToHostForm(&scan.names[at], &scan.names[at] + name.size());
   ++scan.childCount;
 }
 
