@@ -85,6 +85,16 @@ inline void ToHostForm(char* begin, char* end) {
   }
 }
 
+// True if `program` is the program's form of the host name `host`.
+inline bool IsProgramFormOf(std::string_view program, std::string_view host) {
+  if (program.size() != host.size()) return false;
+  if (std::memcmp(program.data(), host.data(), host.size()) == 0) return true;
+  for (std::size_t k = 0; k < host.size(); ++k) {
+    if (program[k] != (host[k] == '\\' ? '/' : host[k])) return false;
+  }
+  return true;
+}
+
 // The host's form of a name given by the program, as a C string held in
 // `scratch` (a string of any allocator).
 template <class String>

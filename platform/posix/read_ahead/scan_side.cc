@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/futex.h"
 #include "platform/posix/read_ahead/limits.h"
 
@@ -32,19 +33,6 @@ inline void Pause() {
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-// True if `program`, a name in the program's form, names the host's `host`.
-bool SameName(std::string_view program, const char* host,
-              std::uint32_t hostLength) {
-  if (program.size() != hostLength) return false;
-  if (std::memcmp(program.data(), host, hostLength) == 0) return true;
-  for (std::size_t k = 0; k < hostLength; ++k) {
-    if (program[k] != host[k] && !(program[k] == '/' && host[k] == '\\')) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -270,8 +258,7 @@ Dir* Advance(Walk& walk, const PathStep& step) {
   const char* name = IsUnclaimed(slot)
                          ? parent.names + NameAt(slot)
                          : reinterpret_cast<const Dir*>(slot)->name;
-  if (!SameName(step.name, name,
-                static_cast<std::uint32_t>(std::strlen(name)))) {
+  if (!IsProgramFormOf(step.name, name)) {
     return nullptr;
   }
   if (IsUnclaimed(slot)) {
