@@ -174,6 +174,11 @@ TEST(HostPath, CarriesBackslashesInNamesAsSlashes) {
   std::string scratch;
   EXPECT_STREQ(HostName(name, scratch), "a\\b\\");
   EXPECT_STREQ(HostName("plain", scratch), "plain");
+  EXPECT_TRUE(IsProgramFormOf("a/b/", "a\\b\\"));
+  EXPECT_TRUE(IsProgramFormOf("plain", "plain"));
+  EXPECT_FALSE(IsProgramFormOf("a/b", "a/c"));
+  EXPECT_FALSE(IsProgramFormOf("a\\b", "a\\b"));
+  EXPECT_FALSE(IsProgramFormOf("ab", "abc"));
 }
 
 }  // namespace
