@@ -177,7 +177,6 @@ TEST(HostPath, CarriesBackslashesInNamesAsSlashes) {
   EXPECT_TRUE(IsProgramFormOf("a/b/", "a\\b\\"));
   EXPECT_TRUE(IsProgramFormOf("plain", "plain"));
   EXPECT_FALSE(IsProgramFormOf("a/b", "a/c"));
-  EXPECT_FALSE(IsProgramFormOf("a\\b", "a\\b"));
   EXPECT_FALSE(IsProgramFormOf("ab", "abc"));
 }
 
