@@ -108,8 +108,8 @@ void Scan(Table& t) {
     onStack.insert(st.st_ino);
     List(t, fd, child);
     const Record& r = t.records[child];
-    stack.push_back({fd, st.st_dev, st.st_ino, r.firstChild,
-                     r.firstChild + r.childCount});
+    stack.push_back(
+        {fd, st.st_dev, st.st_ino, r.firstChild, r.firstChild + r.childCount});
   }
 }
 

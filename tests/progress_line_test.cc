@@ -28,7 +28,8 @@ TEST(ProgressLine, CountsCarryThousandsSeparators) {
       {1000, 12345, "\rScanning: 1,000 directories, 12,345 files"},
       {999999, 1000000, "\rScanning: 999,999 directories, 1,000,000 files"},
       {2147483647, 9223372036854775807,
-       "\rScanning: 2,147,483,647 directories, 9,223,372,036,854,775,807 files"},
+       "\rScanning: 2,147,483,647 directories, 9,223,372,036,854,775,807 "
+       "files"},
   };
   for (const Case& c : cases) {
     char text[kProgressTextSize];
@@ -71,8 +72,9 @@ TEST(ProgressLine, AShortScanShowsNothing) {
 
 TEST(ProgressLine, UpdatesWhileCountsChangeThenErases) {
   milliseconds lasted{};
-  const std::string text =
-      Shown({milliseconds(20), milliseconds(100)}, [](ScanProgress& p) {
+  const std::string text = Shown(
+      {milliseconds(20), milliseconds(100)},
+      [](ScanProgress& p) {
         for (int k = 1; k <= 150; ++k) {
           p.directories = k * 1000;
           p.files = k * 10;
@@ -82,8 +84,9 @@ TEST(ProgressLine, UpdatesWhileCountsChangeThenErases) {
         std::this_thread::sleep_for(milliseconds(300));
       },
       &lasted);
-  static const std::regex kUpdate("\rScanning: ([0-9,]+) directories, "
-                                  "([0-9,]+) files");
+  static const std::regex kUpdate(
+      "\rScanning: ([0-9,]+) directories, "
+      "([0-9,]+) files");
   ASSERT_GE(text.size(), 4u);
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
   const std::string updates = text.substr(0, text.size() - 4);

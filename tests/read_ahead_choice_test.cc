@@ -1,11 +1,11 @@
 // How read-ahead is chosen on a disk: the verdict from its rotational flag and
 // what its first reads took.
-#include "platform/posix/read_ahead/limits.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
+
+#include "platform/posix/read_ahead/limits.h"
 
 namespace {
 

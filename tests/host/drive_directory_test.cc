@@ -2,11 +2,11 @@
 // autofs mount lies at or below the drive's mount, as an older kernel sets
 // off the automount before it refuses. Made-up mount tables, since this host
 // need not have autofs.
+#include "platform/posix/drive_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/posix/drive_directory.h"
 
 namespace {
 
@@ -17,7 +17,8 @@ constexpr char kTable[] =
     "22 21 0:20 / /proc rw,nosuid - proc proc rw\n"
     "30 21 253:1 / /home rw,relatime shared:5 - ext4 /dev/vdb rw\n"
     "31 21 253:2 / /mnt/data rw - xfs /dev/vdc rw\n"
-    "40 31 0:45 / /mnt/data/auto rw,relatime shared:9 - autofs systemd-1 rw,fd=5\n"
+    "40 31 0:45 / /mnt/data/auto rw,relatime shared:9 - autofs systemd-1 "
+    "rw,fd=5\n"
     "41 21 0:46 / /net rw master:3 - autofs auto.net rw\n"
     "50 30 253:1 /user /home/user/bind rw - ext4 /dev/vdb rw\n";
 
@@ -45,8 +46,8 @@ TEST(DriveDirectoryTest, AutofsAtOrBelowTheDrivesMountIsFound) {
        "21 1 253:0 / / rw shared:1 master:2 propagate_from:3 - ext4 a rw\n"
        "40 21 0:45 / /x rw shared:4 unbindable - autofs b rw\n",
        21, true},
-      {"autofs as a source name only",
-       "21 1 253:0 / / rw - ext4 autofs rw\n", 21, false},
+      {"autofs as a source name only", "21 1 253:0 / / rw - ext4 autofs rw\n",
+       21, false},
       {"no line end at the close",
        "21 1 253:0 / / rw - ext4 a rw\n40 21 0:45 / /x rw - autofs b rw", 21,
        true},
@@ -55,7 +56,8 @@ TEST(DriveDirectoryTest, AutofsAtOrBelowTheDrivesMountIsFound) {
        "41 40 0:46 / /y rw - tmpfs c rw\n",
        21, false},
       {"an empty table", "", 21, false},
-      {"a malformed line", "21 1\n40 21 0:45 / /x rw - autofs b rw\n", 21, true},
+      {"a malformed line", "21 1\n40 21 0:45 / /x rw - autofs b rw\n", 21,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

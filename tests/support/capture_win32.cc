@@ -6,7 +6,6 @@
 #include <io.h>
 #include <windows.h>
 
-
 #include "tests/support/capture.h"
 
 struct MemoryStream::Store {};
@@ -29,8 +28,8 @@ std::FILE* OpenDeletedOnClose() {
     return nullptr;
   }
   // The descriptor and then the stream own the handle.
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
-                                 _O_RDWR | _O_BINARY);
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
     return nullptr;

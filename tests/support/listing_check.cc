@@ -15,7 +15,7 @@ constexpr std::string_view kCorner = kAsciiText.corner;
 
 // One level of the chain from the root to the current line.
 struct Open {
-  bool junction;              // the connector of the last line at this level
+  bool junction;                // the connector of the last line at this level
   std::set<std::string> names;  // of that line's siblings so far
 };
 
