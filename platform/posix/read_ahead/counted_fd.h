@@ -3,7 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <utility>
+#include <memory>
 
 #include "platform/posix/unique_fd.h"
 
@@ -12,44 +12,23 @@ struct DescriptorBudget {
   int limit = 0;
 };
 
-// One slot of a budget, given back when destroyed.
-class DescriptorSlot {
- public:
-  DescriptorSlot() = default;
-  // A slot of `budget`; none (false) when all are taken.
-  static DescriptorSlot Take(DescriptorBudget& budget) {
-    if (budget.used.fetch_add(1, std::memory_order_relaxed) < budget.limit) {
-      return DescriptorSlot(&budget);
-    }
-    budget.used.fetch_sub(1, std::memory_order_relaxed);
-    return DescriptorSlot();
+struct GiveSlotBack {
+  void operator()(DescriptorBudget* budget) const {
+    budget->used.fetch_sub(1, std::memory_order_relaxed);
   }
-  DescriptorSlot(DescriptorSlot&& other) noexcept
-      : budget_(std::exchange(other.budget_, nullptr)) {}
-  DescriptorSlot& operator=(DescriptorSlot&& other) noexcept {
-    if (this != &other) {
-      GiveBack();
-      budget_ = std::exchange(other.budget_, nullptr);
-    }
-    return *this;
-  }
-  DescriptorSlot(const DescriptorSlot&) = delete;
-  DescriptorSlot& operator=(const DescriptorSlot&) = delete;
-  ~DescriptorSlot() { GiveBack(); }
-
-  explicit operator bool() const { return budget_ != nullptr; }
-
- private:
-  explicit DescriptorSlot(DescriptorBudget* budget) : budget_(budget) {}
-  void GiveBack() {
-    if (budget_ != nullptr) {
-      budget_->used.fetch_sub(1, std::memory_order_relaxed);
-    }
-    budget_ = nullptr;
-  }
-
-  DescriptorBudget* budget_ = nullptr;
 };
+
+// One slot of a budget, given back when destroyed; empty when none was had.
+using DescriptorSlot = std::unique_ptr<DescriptorBudget, GiveSlotBack>;
+
+// A slot of `budget`; empty when all are taken.
+inline DescriptorSlot TakeSlot(DescriptorBudget& budget) {
+  if (budget.used.fetch_add(1, std::memory_order_relaxed) < budget.limit) {
+    return DescriptorSlot(&budget);
+  }
+  budget.used.fetch_sub(1, std::memory_order_relaxed);
+  return DescriptorSlot();
+}
 
 // A descriptor on its slot. The descriptor is closed before the slot goes
 // back, so the budget never counts fewer than are open.

@@ -140,7 +140,7 @@ std::uint64_t FruitfulReads(const Walk& walk) {
 // are back with the search.
 bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
   if (dir.fd.valid()) return true;
-  DescriptorSlot slot = DescriptorSlot::Take(walk.fds);
+  DescriptorSlot slot = TakeSlot(walk.fds);
   if (!slot) return false;
   UniqueFd copy(&dir == &read ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
                               : walk.levels.copy(walk.levels.context, dir.depth,

@@ -147,7 +147,7 @@ void KeepChildren(Worker& self, Dir& dir, const char* listing,
 // kFailed is what that reading would meet too; kScan leaves it to the scan.
 std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
   DescriptorSlot slot;
-  if (parent.fd.valid()) slot = DescriptorSlot::Take(walk.fds);
+  if (parent.fd.valid()) slot = TakeSlot(walk.fds);
   if (!slot) {
     SettleChild(parent);
     return kScan;
