@@ -36,9 +36,11 @@ int CopyLevel(void* chain, std::size_t level, dev_t dev, ino_t ino) {
   return fcntl(at.fd.get(), F_DUPFD_CLOEXEC, 0);
 }
 
+// The chain comes first, so that read-ahead, which is handed its levels'
+// descriptors, is gone before it.
 struct SearchState {
+  DirChain chain;  // with the path of the last pattern
   ReadAhead ahead{read_ahead::LevelDescriptors{CopyLevel, &chain}};
-  DirChain chain;          // with the path of the last pattern
   ServedListing incoming;  // a listing served before its search has a slot
   SearchTable<Search> searches;
 };
