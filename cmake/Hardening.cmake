@@ -24,7 +24,10 @@ if(VELDRIX_HARDENING AND NOT WIN32)
   if(NOT flags MATCHES "-fstack-protector")
     add_compile_options(-fstack-protector-strong)
   endif()
-  if(NOT flags MATCHES "-fcf-protection")
+  # x86 only: the compilers for other CPUs reject the flag.
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-fcf-protection VELDRIX_TAKES_CF_PROTECTION)
+  if(VELDRIX_TAKES_CF_PROTECTION AND NOT flags MATCHES "-fcf-protection")
     add_compile_options(-fcf-protection)
   endif()
   # Fortified calls need the optimiser; a compiler may define the macro

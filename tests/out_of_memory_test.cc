@@ -12,6 +12,7 @@
 #include "tests/fake/fake_volume.h"
 #include "tests/support/address_space.h"
 #include "tests/support/capture.h"
+#include "tests/support/child_process.h"
 #include "tree/dir_table.h"
 
 namespace {
@@ -21,6 +22,7 @@ using DirTableDeathTest = testing::Test;
 // The table only reports exhausted memory: the process goes on, and every
 // entry appended before the failure is still whole.
 TEST_F(DirTableDeathTest, RunningOutOfMemoryIsReportedAndKeepsTheTable) {
+  if (!AddressSpaceLimitHolds()) GTEST_SKIP() << kAddressSpaceLimitIgnored;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -46,6 +48,7 @@ using RunDeathTest = testing::Test;
 // A drive whose table does not fit: the message, status 255, and nothing of
 // the listing.
 TEST_F(RunDeathTest, RunningOutOfMemoryEndsWithTheMessageAndNoListing) {
+  if (!AddressSpaceLimitHolds()) GTEST_SKIP() << kAddressSpaceLimitIgnored;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

@@ -136,6 +136,7 @@ TEST(MemoryLimitTest, EveryLimitGivesTheListingOrOutOfMemory) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit swept here";
 #endif
+  if (!AddressSpaceLimitHolds()) GTEST_SKIP() << kAddressSpaceLimitIgnored;
   for (const Sweep& sweep : kSweeps) {
     SCOPED_TRACE(sweep.name);
     TempTree dir;
@@ -186,6 +187,7 @@ TEST(MemoryLimitTest, EveryCompletedRunKeepsTheUtf8Connectors) {
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any "
                   "limit swept here";
 #endif
+  if (!AddressSpaceLimitHolds()) GTEST_SKIP() << kAddressSpaceLimitIgnored;
   TempTree dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(MakeWideTree(dir.path(), 6, 2, 1).directories, 6);

@@ -367,6 +367,10 @@ TEST(BinaryTest, ListsTheTreeWholeOnASixteenKibStack) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own frames need more stack than 16 KiB";
 #endif
+  if (*ProgramEmulator() != '\0') {
+    GTEST_SKIP() << "the stack limit would bind the emulator, "
+                 << ProgramEmulator() << ", not the program";
+  }
   TempTree tree;
   for (int k = 0; k < 6; ++k) {
     const std::string dir = tree / ("dir" + std::to_string(k));
@@ -387,10 +391,11 @@ TEST(BinaryTest, ListsTheTreeWholeOnASixteenKibStack) {
           std::perror("chdir or setrlimit");
           return 126;
         }
-        const char* const env[] = {"LC_ALL=C", threads, nullptr};
-        execle(VELDRIX_BINARY, VELDRIX_BINARY, static_cast<char*>(nullptr),
-               env);
-        std::perror("execle");
+        char* const argv[] = {const_cast<char*>(VELDRIX_BINARY), nullptr};
+        char* const env[] = {const_cast<char*>("LC_ALL=C"),
+                             const_cast<char*>(threads), nullptr};
+        ExecProgram(VELDRIX_BINARY, argv, env);
+        std::perror("exec");
         return 127;
       });
       ASSERT_EQ(small.exitCode, 0) << DescribeEnd(small) << " in run " << run;

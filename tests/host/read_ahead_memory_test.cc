@@ -33,6 +33,7 @@ TEST(ReadAheadMemoryTest,
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than swept here";
 #endif
+  if (!AddressSpaceLimitHolds()) GTEST_SKIP() << kAddressSpaceLimitIgnored;
   struct statfs fs;
   if (statfs("/dev/shm", &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
     GTEST_SKIP() << "no tmpfs at /dev/shm";

@@ -76,7 +76,7 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     // Reading directly keeps the scan slow enough to be caught running.
     char threads[] = "VELDRIX_THREADS=1";
     char* envp[] = {locale, threads, nullptr};
-    execve(program, argv, envp);
+    ExecProgram(program, argv, envp);
     _exit(127);
   }
   close(slave);

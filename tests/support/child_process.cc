@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,47 @@ bool ApplyLimits(const Limits& limits) {
          apply(RLIMIT_NOFILE, limits.openFiles);
 }
 
+bool AddressSpaceLimitHolds() {
+  static const bool holds = [] {
+    const ChildResult probe = RunInChild([] {
+      constexpr std::size_t kCap = 256u << 20;
+      if (!ApplyLimits({kCap, 0})) return 2;
+      void* const map = mmap(nullptr, 2 * kCap, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      return map == MAP_FAILED ? 0 : 1;
+    });
+    return probe.exitCode == 0;
+  }();
+  return holds;
+}
+
+const char* ProgramEmulator() { return VELDRIX_TEST_EMULATOR; }
+
+int ExecProgram(const char* path, char* const argv[], char* const envp[]) {
+  // The program starts with the standard streams alone, whatever else the
+  // test's runner (ctest, a shell) left open: the descriptor limits tests
+  // set count on it.
+  close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  const char* emulator = ProgramEmulator();
+  if (*emulator == '\0') return execve(path, argv, envp);
+  // The emulator's arguments are the program's, behind its own name and the
+  // program's path; a fixed array, as nothing may be allocated here.
+  constexpr std::size_t kMost = 64;
+  char* args[kMost + 2];
+  args[0] = const_cast<char*>(emulator);
+  args[1] = const_cast<char*>(path);
+  std::size_t count = 2;
+  for (std::size_t k = 1; argv[0] != nullptr && argv[k] != nullptr; ++k) {
+    if (count == kMost + 1) {
+      errno = E2BIG;
+      return -1;
+    }
+    args[count++] = argv[k];
+  }
+  args[count] = nullptr;
+  return execve(emulator, args, envp);
+}
+
 bool DropToUnprivilegedUser() {
   constexpr uid_t kNobody = 65534;
   if (geteuid() != 0) return true;
@@ -210,7 +253,7 @@ ChildResult RunProgram(const std::string& program, const ProgramRun& run,
         } else if (run.unprivileged && !DropToUnprivilegedUser()) {
           error = errno;
         } else {
-          execve(program.c_str(), exec.argv.data(), exec.envp.data());
+          ExecProgram(program.c_str(), exec.argv.data(), exec.envp.data());
           error = errno;
         }
         (void)!write(execError.write, &error, sizeof error);

@@ -55,6 +55,22 @@ struct Limits {
 // Sets the limits in the calling (child) process; false if the host refused.
 bool ApplyLimits(const Limits& limits);
 
+// Whether an address-space limit binds this process's children: qemu-user
+// takes setrlimit(RLIMIT_AS) and returns 0, but never applies it. Probed
+// once, in a child.
+bool AddressSpaceLimitHolds();
+inline constexpr char kAddressSpaceLimitIgnored[] =
+    "setrlimit(RLIMIT_AS) succeeds here but is not applied (qemu-user)";
+
+// The emulator the built program runs under on this machine, or "" where it
+// runs directly.
+const char* ProgramEmulator();
+
+// execve of the built program `path`, through ProgramEmulator() where there
+// is one, with no descriptor but 0, 1 and 2 left open across it. Allocates
+// nothing, so it may run between fork and exec; returns only on failure.
+int ExecProgram(const char* path, char* const argv[], char* const envp[]);
+
 // Run by root, makes the calling (child) process the unprivileged user
 // nobody (65534), without root's groups, so that a directory of mode 000 is
 // unreadable to it as to any user; run by anyone else, does nothing. False,

@@ -73,7 +73,7 @@ WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
     dup2(err.get(), STDERR_FILENO);
     if ((run.directory.empty() || chdir(run.directory.c_str()) == 0) &&
         ApplyLimits(run.limits)) {
-      execve(program.c_str(), exec.argv.data(), exec.envp.data());
+      ExecProgram(program.c_str(), exec.argv.data(), exec.envp.data());
     }
     _exit(127);
   }
