@@ -281,7 +281,7 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
               NodeTable table;
               if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 104;
               if (table.count() < 20) return 102;  // too few to read ahead
-              return CountReadAheadThreadsOf(getpid()) == 0 ? 0 : 103;
+              return ReadAheadThreadsLeftAfterJoin(getpid()) == 0 ? 0 : 103;
             }),
             0);
 }
@@ -356,7 +356,7 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               std::string pattern = "\\";
               for (int k = 0; k < 4; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;
-                if (CountReadAheadThreadsOf(getpid()) != 0) return 103;
+                if (ReadAheadThreadsLeftAfterJoin(getpid()) != 0) return 103;
                 pattern += "level" + std::to_string(k + 1) + "\\";
               }
               // level4: a file, level5 and the others.

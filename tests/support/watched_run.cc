@@ -50,6 +50,18 @@ int CountReadAheadThreadsOf(pid_t pid) {
   return threads;
 }
 
+int ReadAheadThreadsLeftAfterJoin(pid_t pid) {
+  int left = CountReadAheadThreadsOf(pid);
+  if (*ProgramEmulator() == '\0') return left;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (left != 0 && std::chrono::steady_clock::now() < deadline) {
+    usleep(1000);
+    left = CountReadAheadThreadsOf(pid);
+  }
+  return left;
+}
+
 WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
                         const Watch& watch) {
   WatchedRun result;

@@ -14,6 +14,11 @@
 // Threads named "read-ahead" in process `pid` at this moment.
 int CountReadAheadThreadsOf(pid_t pid);
 
+// The read-ahead threads of `pid` after they were all joined. Under an
+// emulator a joined thread's host thread ends a moment after the join
+// returns, so there the count is given up to a second to reach 0.
+int ReadAheadThreadsLeftAfterJoin(pid_t pid);
+
 struct Watch {
   // Called with the child's pid each time read-ahead threads are seen, until
   // it returns true: it has done what it was for.
