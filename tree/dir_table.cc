@@ -1,5 +1,6 @@
 #include "tree/dir_table.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -20,7 +21,12 @@ NodeTable::~NodeTable() {
 bool AppendNode(NodeTable& table, std::string_view name, std::int32_t level,
                 std::int32_t parent) {
   if (table.count_ == table.capacity_) {
-    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    // Where size_t has 32 bits, the bytes of 2^31 - 1 entries do not fit in
+    // it: the table stops where they still do, rather than wrap.
+    constexpr std::int32_t kMax =
+        static_cast<std::int32_t>(std::min<std::size_t>(
+            std::numeric_limits<std::int32_t>::max(),
+            std::numeric_limits<std::size_t>::max() / sizeof(DirNode)));
     if (table.capacity_ == kMax) return false;
     const std::int32_t capacity = table.capacity_ == 0 ? kFirstSlots
                                   : table.capacity_ > kMax / 2

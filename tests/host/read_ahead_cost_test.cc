@@ -77,6 +77,10 @@ TEST_P(ReadAheadCostTest, ThreadsStartOnlyWhereTheyPay) {
   GTEST_SKIP() << "the sanitizers' own threads and waits change what a run "
                   "costs";
 #endif
+  if (*ProgramEmulator() != '\0') {
+    GTEST_SKIP() << "the emulator's own threads and waits, "
+                 << ProgramEmulator() << "'s, change what a run costs";
+  }
   const CostCase& shape = GetParam();
   if (shape.base != nullptr) {
     struct statfs fs;
