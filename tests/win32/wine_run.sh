@@ -31,4 +31,17 @@ mkdir -p "$(dirname "$prefix")"
   fi
 ) 9>"$prefix.lock"
 
-exec "$wine64" "$@"
+# Now and then, on a loaded machine, wine64 ends within a few milliseconds,
+# having started nothing and said nothing (with WINEDEBUG=-all). No program
+# ends that soon under wine, so such an end is taken for wine's own and the
+# program is started once more, saying so.
+started=$(date +%s%N)
+status=0
+"$wine64" "$@" || status=$?
+elapsed=$(( $(date +%s%N) - started ))
+if [ "$status" -ne 0 ] && [ "$elapsed" -lt 100000000 ]; then
+  echo "wine_run.sh: wine64 ended with status $status after $((elapsed / 1000000)) ms without starting the program; starting it again" >&2
+  sleep 1
+  exec "$wine64" "$@"
+fi
+exit "$status"
