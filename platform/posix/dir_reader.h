@@ -1,26 +1,45 @@
-// Reads one directory's entries from the host, a large batch per system call,
-// and hands them out one at a time with their attribute words.
+// Reads one directory's entries from the host and hands them out one at a
+// time with their attribute words. Two readers stand behind it, picked when
+// the project is configured: the Linux one, a large batch per getdents64
+// call, and the portable one, readdir over a stream of its own.
 #pragma once
+
+#include <dirent.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/dos_calls.h"
 #include "platform/posix/soft_alloc.h"
 
-struct DirReader {
-  int fd = -1;  // not owned
-  SoftUnique<char> buffer;
-  std::size_t filled = 0;
-  std::size_t next = 0;
+struct DirStreamClose {
+  void operator()(DIR* stream) const { closedir(stream); }
 };
 
-// Gives `reader` its buffer if it has none yet. Throws std::bad_alloc.
+struct DirReader {
+  int fd = -1;              // not owned
+  SoftUnique<char> buffer;  // the Linux reader's batch
+  std::size_t filled = 0;
+  std::size_t next = 0;
+  // The portable reader's stream, on a copy of `fd`: a stream owns its
+  // descriptor, and `fd` stays its lender's, to be read again from the start
+  // or to open the directories below it.
+  std::unique_ptr<DIR, DirStreamClose> stream;
+};
+
+// Gives `reader` what it needs before its first read, so that read-ahead's
+// workers need not allocate. Throws std::bad_alloc.
 void MakeReadBuffer(DirReader& reader);
 
 // Starts reading `fd` from its current offset, keeping the reader's buffer.
-// Throws std::bad_alloc when there is no memory for a first buffer.
-void StartReading(DirReader& reader, int fd);
+// `fd` stays the caller's. Returns false, with errno set, when the reader
+// needs a descriptor of its own and none is left (EMFILE, ENFILE). Throws
+// std::bad_alloc when there is no memory for the read.
+bool StartReading(DirReader& reader, int fd);
+
+// Ends a read before its end; a read that comes to its end ends itself.
+void StopReading(DirReader& reader);
 
 // One entry as the host names it; `name` stays valid until the next read.
 struct HostEntry {
@@ -38,3 +57,14 @@ bool ReadHostEntry(DirReader& reader, HostEntry* entry);
 
 // ReadHostEntry with the name in the program's form, in `*result`.
 bool ReadEntry(DirReader& reader, FILEFINDBUF* result);
+
+// For the readers: whether `name` below `fd` is a directory, where the file
+// system gives no type; a symbolic link is typed as itself, never as what it
+// points to. -1 when the entry has vanished.
+int LookUpIsDirectory(int fd, const char* name);
+
+// For the readers: the attribute word of a named entry.
+inline std::uint16_t EntryAttributes(bool directory, const char* name) {
+  if (directory) return kAttrDirectory;
+  return name[0] == '.' ? kAttrArchive | kAttrHidden : kAttrArchive;
+}

@@ -74,6 +74,7 @@ void End(SearchState& state, Search& search) {
   search.reports = false;
   search.reading = false;
   search.isServed = false;
+  StopReading(search.reader);
   ReturnDirectory(state.chain, std::move(search.listing));
   search.listing = LentDirectory();
 }
@@ -102,6 +103,14 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
       return listing.outOfDescriptors ? kErrorTooManyOpenFiles
                                       : kErrorPathNotFound;
     }
+    // The portable reader reads through a copy of the descriptor.
+    while (!StartReading(search.reader, listing.fd.get())) {
+      if (!state.ahead.Stop() && !GiveUpHeld(state.chain)) {
+        ReturnDirectory(state.chain, std::move(listing));
+        if (reports) state.ahead.Ended(-1);
+        return kErrorTooManyOpenFiles;
+      }
+    }
     if (reports) {
       const ChainLevel& opened = state.chain.levels[listing.level];
       state.ahead.Opened(opened.dev, opened.ino, state.chain.drive);
@@ -115,7 +124,6 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
     search.listing = std::move(listing);
     search.reading = true;
     search.reports = reports;
-    StartReading(search.reader, search.listing.fd.get());
   }
   const bool found = Next(state, search, result);
   if (start != 0) state.ahead.ScanTimed(Now() - start);

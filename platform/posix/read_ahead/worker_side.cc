@@ -171,7 +171,10 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
   dir.dev = st.st_dev;
   dir.ino = st.st_ino;
 
-  StartReading(self.reader, fd.get());
+  if (!StartReading(self.reader, fd.get())) {
+    walk.giveWay.store(true, std::memory_order_relaxed);
+    return kScan;
+  }
   self.childAt.clear();
   char* out = self.arena.Open();
   std::size_t used = 0;
@@ -188,6 +191,7 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
     }
     used += size;
     if (used + namesBytes > walk.maxListing) {
+      StopReading(self.reader);
       self.arena.Abandon();
       return kScan;
     }

@@ -1,5 +1,3 @@
-#include "platform/posix/drive_directory.h"
-
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -10,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/posix/drive_directory.h"
 
 namespace {
 
