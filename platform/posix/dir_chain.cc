@@ -365,5 +365,3 @@ void ReturnDirectory(DirChain& chain, LentDirectory listing) {
   level.read = true;
   KeepBounded(chain, kMaxHeldDescriptors);
 }
-
-bool GiveUpHeld(DirChain& chain) { return GiveUpOthers(chain, -1); }

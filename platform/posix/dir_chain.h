@@ -77,7 +77,3 @@ LentDirectory LendDirectory(DirChain& chain);
 
 // Takes back the descriptor of a finished listing.
 void ReturnDirectory(DirChain& chain, LentDirectory listing);
-
-// Gives up the held descriptors below the root, for a reader that needs one
-// of its own; false if there was none to give up.
-bool GiveUpHeld(DirChain& chain);

@@ -12,6 +12,7 @@
 
 #include "platform/dos_calls.h"
 #include "platform/posix/soft_alloc.h"
+#include "platform/posix/unique_fd.h"
 
 struct DirStreamClose {
   void operator()(DIR* stream) const { closedir(stream); }
@@ -33,10 +34,11 @@ struct DirReader {
 void MakeReadBuffer(DirReader& reader);
 
 // Starts reading `fd` from its current offset, keeping the reader's buffer.
-// `fd` stays the caller's. Returns false, with errno set, when the reader
-// needs a descriptor of its own and none is left (EMFILE, ENFILE). Throws
+// `fd` stays the caller's: the portable reader reads a copy of it, and where
+// no descriptor is left for a copy it takes `fd` itself, leaving it invalid.
+// Returns false, with errno set, when reading cannot start. Throws
 // std::bad_alloc when there is no memory for the read.
-bool StartReading(DirReader& reader, int fd);
+bool StartReading(DirReader& reader, UniqueFd& fd);
 
 // Ends a read before its end; a read that comes to its end ends itself.
 void StopReading(DirReader& reader);

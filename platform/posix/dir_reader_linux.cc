@@ -27,9 +27,9 @@ void MakeReadBuffer(DirReader& reader) {
   if (!reader.buffer) throw std::bad_alloc();
 }
 
-bool StartReading(DirReader& reader, int fd) {
+bool StartReading(DirReader& reader, UniqueFd& fd) {
   MakeReadBuffer(reader);
-  reader.fd = fd;
+  reader.fd = fd.get();
   reader.filled = 0;
   reader.next = 0;
   return true;

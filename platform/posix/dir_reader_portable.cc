@@ -1,5 +1,6 @@
 // readdir over a stream of the reader's own: fdopendir takes the descriptor
-// it is given, and closedir closes it, so the stream is made on a copy.
+// it is given, and closedir closes it, so the stream is made on a copy that
+// shares the lender's offset (rewound by lseek to read it again).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,18 +24,21 @@ int TypeIsDirectory([[maybe_unused]] const struct dirent& entry) {
 
 void MakeReadBuffer(DirReader&) {}  // the stream brings its own
 
-bool StartReading(DirReader& reader, int fd) {
+bool StartReading(DirReader& reader, UniqueFd& fd) {
   reader.stream.reset();
-  reader.fd = fd;
-  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  reader.stream.reset(fdopendir(copy));
-  if (reader.stream) return true;
-  const int error = errno;
-  close(copy);
-  if (error == ENOMEM) throw std::bad_alloc();
-  errno = error;
-  return false;
+  reader.fd = fd.get();
+  UniqueFd copy(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  // With no descriptor to spare, the lender's own is read, and closed after.
+  const bool taken = !copy.valid() && (errno == EMFILE || errno == ENFILE);
+  UniqueFd& read = taken ? fd : copy;
+  if (!read.valid()) return false;
+  reader.stream.reset(fdopendir(read.get()));
+  if (!reader.stream) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+  }
+  read.release();
+  return true;
 }
 
 void StopReading(DirReader& reader) {

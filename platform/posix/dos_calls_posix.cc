@@ -75,7 +75,10 @@ void End(SearchState& state, Search& search) {
   search.reading = false;
   search.isServed = false;
   StopReading(search.reader);
-  ReturnDirectory(state.chain, std::move(search.listing));
+  // Not if the reader took the descriptor, closed with its stream.
+  if (search.listing.fd.valid()) {
+    ReturnDirectory(state.chain, std::move(search.listing));
+  }
   search.listing = LentDirectory();
 }
 
@@ -103,13 +106,12 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
       return listing.outOfDescriptors ? kErrorTooManyOpenFiles
                                       : kErrorPathNotFound;
     }
-    // The portable reader reads through a copy of the descriptor.
-    while (!StartReading(search.reader, listing.fd.get())) {
-      if (!state.ahead.Stop() && !GiveUpHeld(state.chain)) {
-        ReturnDirectory(state.chain, std::move(listing));
-        if (reports) state.ahead.Ended(-1);
-        return kErrorTooManyOpenFiles;
-      }
+    // The portable reader reads a copy of the descriptor, and takes the
+    // descriptor itself only where no copy can be made.
+    if (!StartReading(search.reader, listing.fd)) {
+      ReturnDirectory(state.chain, std::move(listing));
+      if (reports) state.ahead.Ended(-1);
+      return kErrorPathNotFound;
     }
     if (reports) {
       const ChainLevel& opened = state.chain.levels[listing.level];

@@ -171,7 +171,7 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
   dir.dev = st.st_dev;
   dir.ino = st.st_ino;
 
-  if (!StartReading(self.reader, fd.get())) {
+  if (!StartReading(self.reader, fd.fd)) {
     walk.giveWay.store(true, std::memory_order_relaxed);
     return kScan;
   }
