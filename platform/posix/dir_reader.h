@@ -19,13 +19,11 @@ struct DirStreamClose {
 };
 
 struct DirReader {
-  int fd = -1;              // not owned
+  int fd = -1;              // the directory read
   SoftUnique<char> buffer;  // the Linux reader's batch
   std::size_t filled = 0;
   std::size_t next = 0;
-  // The portable reader's stream, on a copy of `fd`: a stream owns its
-  // descriptor, and `fd` stays its lender's, to be read again from the start
-  // or to open the directories below it.
+  // The portable reader's stream, which owns the descriptor it reads.
   std::unique_ptr<DIR, DirStreamClose> stream;
 };
 
@@ -34,14 +32,18 @@ struct DirReader {
 void MakeReadBuffer(DirReader& reader);
 
 // Starts reading `fd` from its current offset, keeping the reader's buffer.
-// `fd` stays the caller's: the portable reader reads a copy of it, and where
-// no descriptor is left for a copy it takes `fd` itself, leaving it invalid.
-// Returns false, with errno set, when reading cannot start. Throws
-// std::bad_alloc when there is no memory for the read.
+// The reader may take `fd` for the read (the portable reader's stream owns
+// it), leaving it invalid until EndReading. Returns false, with errno set and
+// `fd` still the caller's, when reading cannot start. Throws std::bad_alloc
+// when there is no memory for the read.
 bool StartReading(DirReader& reader, UniqueFd& fd);
 
-// Ends a read before its end; a read that comes to its end ends itself.
-void StopReading(DirReader& reader);
+// Ends the read, at its end or before it. With `keep`, `fd` holds the
+// directory again after, to be read again (rewound by lseek) or to open what
+// lies below it; invalid where the descriptor had to be copied out of the
+// reader's stream and none was left for that (EMFILE). Without `keep`, the
+// descriptor is closed.
+void EndReading(DirReader& reader, UniqueFd& fd, bool keep);
 
 // One entry as the host names it; `name` stays valid until the next read.
 struct HostEntry {

@@ -35,10 +35,11 @@ bool StartReading(DirReader& reader, UniqueFd& fd) {
   return true;
 }
 
-void StopReading(DirReader& reader) {
+void EndReading(DirReader& reader, UniqueFd& fd, bool keep) {
   reader.fd = -1;
   reader.filled = 0;
   reader.next = 0;
+  if (!keep) fd.reset();
 }
 
 bool ReadHostEntry(DirReader& reader, HostEntry* result) {

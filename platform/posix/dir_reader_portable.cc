@@ -1,6 +1,6 @@
-// readdir over a stream of the reader's own: fdopendir takes the descriptor
-// it is given, and closedir closes it, so the stream is made on a copy that
-// shares the lender's offset (rewound by lseek to read it again).
+// readdir over a stream: fdopendir takes the descriptor it is given, and
+// closedir closes it, so the descriptor is copied out of the stream for the
+// lender, sharing its offset, before the stream is closed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,22 +26,20 @@ void MakeReadBuffer(DirReader&) {}  // the stream brings its own
 
 bool StartReading(DirReader& reader, UniqueFd& fd) {
   reader.stream.reset();
-  reader.fd = fd.get();
-  UniqueFd copy(fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-  // With no descriptor to spare, the lender's own is read, and closed after.
-  const bool taken = !copy.valid() && (errno == EMFILE || errno == ENFILE);
-  UniqueFd& read = taken ? fd : copy;
-  if (!read.valid()) return false;
-  reader.stream.reset(fdopendir(read.get()));
+  reader.stream.reset(fdopendir(fd.get()));
   if (!reader.stream) {
     if (errno == ENOMEM) throw std::bad_alloc();
     return false;
   }
-  read.release();
+  reader.fd = fd.release();
   return true;
 }
 
-void StopReading(DirReader& reader) {
+void EndReading(DirReader& reader, UniqueFd& fd, bool keep) {
+  if (!reader.stream) return;
+  // Copied out only where it is wanted: most directories read ahead have
+  // none below them, and their descriptors are not.
+  if (keep) fd.reset(fcntl(reader.fd, F_DUPFD_CLOEXEC, 0));
   reader.stream.reset();
   reader.fd = -1;
 }
@@ -50,12 +48,8 @@ bool ReadHostEntry(DirReader& reader, HostEntry* result) {
   if (!reader.stream) return false;
   for (;;) {
     const struct dirent* entry = readdir(reader.stream.get());
-    if (entry == nullptr) {
-      // The end, or a failed read: either way the copy is given back now.
-      StopReading(reader);
-      return false;
-    }
-    if (entry->d_ino == 0) continue;  // a deleted slot, on some file systems
+    if (entry == nullptr) return false;  // the end, or a failed read
+    if (entry->d_ino == 0) continue;     // a deleted slot, on some file systems
 
     int directory = TypeIsDirectory(*entry);
     if (directory < 0) directory = LookUpIsDirectory(reader.fd, entry->d_name);

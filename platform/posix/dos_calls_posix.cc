@@ -64,6 +64,7 @@ bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
     return true;
   }
   search.reading = false;
+  EndReading(search.reader, search.listing.fd, true);
   if (search.reports) state.ahead.Ended(search.listing.fd.get());
   search.reports = false;
   return false;
@@ -74,8 +75,8 @@ void End(SearchState& state, Search& search) {
   search.reports = false;
   search.reading = false;
   search.isServed = false;
-  StopReading(search.reader);
-  // Not if the reader took the descriptor, closed with its stream.
+  EndReading(search.reader, search.listing.fd, true);
+  // Not if no descriptor was left to give it back with.
   if (search.listing.fd.valid()) {
     ReturnDirectory(state.chain, std::move(search.listing));
   }
@@ -106,8 +107,6 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
       return listing.outOfDescriptors ? kErrorTooManyOpenFiles
                                       : kErrorPathNotFound;
     }
-    // The portable reader reads a copy of the descriptor, and takes the
-    // descriptor itself only where no copy can be made.
     if (!StartReading(search.reader, listing.fd)) {
       ReturnDirectory(state.chain, std::move(listing));
       if (reports) state.ahead.Ended(-1);
