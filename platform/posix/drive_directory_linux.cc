@@ -7,9 +7,11 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/posix/drive_directory.h"
+#include "platform/posix/mount_table.h"
 
 namespace {
 
