@@ -1,6 +1,7 @@
 # Which directory search a POSIX host builds: the Linux one, with the kernel's
-# own calls (getdents64, openat2, statx, /proc and /sys), or the portable one
-# of POSIX.1-2008 calls alone, for hosts without them. Sets
+# own calls (getdents64, openat2, statx, futex, /proc and /sys), or the
+# portable one of POSIX.1-2008 calls and C++20's atomic waits alone, for hosts
+# without them. Sets
 # VELDRIX_POSIX_SEARCH_SOURCES and VELDRIX_POSIX_SEARCH_DEFINITIONS.
 include(CheckSymbolExists)
 include(CheckStructHasMember)
@@ -9,7 +10,8 @@ check_symbol_exists(SYS_getdents64 "sys/syscall.h" VELDRIX_HAVE_GETDENTS64)
 check_symbol_exists(SYS_openat2 "sys/syscall.h" VELDRIX_HAVE_OPENAT2)
 check_symbol_exists(STATX_MNT_ID "fcntl.h;sys/stat.h" VELDRIX_HAVE_STATX_MNT_ID)
 check_symbol_exists(sched_getaffinity "sched.h" VELDRIX_HAVE_SCHED_GETAFFINITY)
-if(VELDRIX_HAVE_GETDENTS64 AND VELDRIX_HAVE_OPENAT2
+check_symbol_exists(SYS_futex "sys/syscall.h" VELDRIX_HAVE_FUTEX)
+if(VELDRIX_HAVE_GETDENTS64 AND VELDRIX_HAVE_OPENAT2 AND VELDRIX_HAVE_FUTEX
    AND VELDRIX_HAVE_STATX_MNT_ID AND VELDRIX_HAVE_SCHED_GETAFFINITY)
   set(veldrix_search_default linux)
 else()
@@ -46,4 +48,5 @@ endif()
 set(VELDRIX_POSIX_SEARCH_SOURCES
   platform/posix/dir_reader_${VELDRIX_POSIX_SEARCH}.cc
   platform/posix/drive_directory_${VELDRIX_POSIX_SEARCH}.cc
-  platform/posix/read_ahead/limits_${VELDRIX_POSIX_SEARCH}.cc)
+  platform/posix/read_ahead/limits_${VELDRIX_POSIX_SEARCH}.cc
+  platform/posix/read_ahead/sleep_word_${VELDRIX_POSIX_SEARCH}.cc)
