@@ -64,6 +64,7 @@ bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
     return true;
   }
   search.reading = false;
+  EndReading(search.reader, search.listing.fd, true);
   if (search.reports) state.ahead.Ended(search.listing.fd.get());
   search.reports = false;
   return false;
@@ -74,7 +75,11 @@ void End(SearchState& state, Search& search) {
   search.reports = false;
   search.reading = false;
   search.isServed = false;
-  ReturnDirectory(state.chain, std::move(search.listing));
+  EndReading(search.reader, search.listing.fd, true);
+  // Not if no descriptor was left to give it back with.
+  if (search.listing.fd.valid()) {
+    ReturnDirectory(state.chain, std::move(search.listing));
+  }
   search.listing = LentDirectory();
 }
 
@@ -102,6 +107,11 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
       return listing.outOfDescriptors ? kErrorTooManyOpenFiles
                                       : kErrorPathNotFound;
     }
+    if (!StartReading(search.reader, listing.fd)) {
+      ReturnDirectory(state.chain, std::move(listing));
+      if (reports) state.ahead.Ended(-1);
+      return kErrorPathNotFound;
+    }
     if (reports) {
       const ChainLevel& opened = state.chain.levels[listing.level];
       state.ahead.Opened(opened.dev, opened.ino, state.chain.drive);
@@ -115,7 +125,6 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
     search.listing = std::move(listing);
     search.reading = true;
     search.reports = reports;
-    StartReading(search.reader, search.listing.fd.get());
   }
   const bool found = Next(state, search, result);
   if (start != 0) state.ahead.ScanTimed(Now() - start);

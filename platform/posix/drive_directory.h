@@ -9,7 +9,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <string_view>
 
 #include "platform/posix/unique_fd.h"
 
@@ -27,8 +26,8 @@ struct DriveRules {
   }
 
   dev_t dev = 0;
-  // The kernel may refuse mount crossings itself (openat2 with
-  // RESOLVE_NO_XDEV), which saves the path lookup of a check before each
+  // The Linux search's: the kernel may refuse mount crossings itself (openat2
+  // with RESOLVE_NO_XDEV), which saves the path lookup of a check before each
   // open. Only where no autofs mount lies at or below the drive's mount: older
   // kernels set off an automount before they refuse it. Cleared for good when
   // the kernel lacks the call.
@@ -44,7 +43,3 @@ void StartDrive(DriveRules& rules, int rootFd, const struct stat& rootStat);
 // the system's reason when opening failed (EMFILE, EACCES, ENOENT, ...).
 UniqueFd OpenDriveDirectory(DriveRules& rules, int parent, const char* name,
                             struct stat* st);
-
-// True if the mount table text (the format of /proc/self/mountinfo) lists an
-// autofs mount that is the mount `mountId` or lies below it.
-bool AutofsAtOrBelow(std::string_view mountinfo, int mountId);

@@ -8,8 +8,9 @@
 #include <span>
 
 // True if the block device holding `dev`, or the disk it is a part of, says
-// it is rotational. False when the host does not tell (no block device, as
-// on tmpfs or overlay).
+// it is rotational. On Linux false when there is no block device (tmpfs,
+// overlay); the portable search, with no flag to read, says true, so that
+// the first reads decide alone.
 bool IsRotationalDevice(dev_t dev);
 
 // How many of the scan's first direct reads are timed on a disk that says it
@@ -41,7 +42,8 @@ bool MemoryIsLimited();
 
 // True unless an address-space limit is near: read-ahead runs only while the
 // room left below the limit is at least what the process already uses plus
-// 64 MiB, so that the scan could still double its own memory.
+// 64 MiB, so that the scan could still double its own memory. The portable
+// search cannot learn what the process uses: false under any limit.
 bool RoomForReadAhead();
 
 // Descriptors read-ahead may hold at once, leaving the scan and the rest of

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "platform/posix/host_path.h"
-#include "platform/posix/read_ahead/futex.h"
 #include "platform/posix/read_ahead/limits.h"
+#include "platform/posix/read_ahead/sleep_word.h"
 
 namespace read_ahead {
 

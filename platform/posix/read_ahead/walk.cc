@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/posix/read_ahead/futex.h"
+#include "platform/posix/read_ahead/sleep_word.h"
 #include "platform/posix/read_ahead/worker_side.h"
 
 namespace read_ahead {

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/posix/read_ahead/futex.h"
+#include "platform/posix/read_ahead/sleep_word.h"
 
 namespace read_ahead {
 

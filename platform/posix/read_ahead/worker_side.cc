@@ -171,7 +171,10 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
   dir.dev = st.st_dev;
   dir.ino = st.st_ino;
 
-  StartReading(self.reader, fd.get());
+  if (!StartReading(self.reader, fd.fd)) {
+    walk.giveWay.store(true, std::memory_order_relaxed);
+    return kScan;
+  }
   self.childAt.clear();
   char* out = self.arena.Open();
   std::size_t used = 0;
@@ -188,9 +191,17 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
     }
     used += size;
     if (used + namesBytes > walk.maxListing) {
+      EndReading(self.reader, fd.fd, false);
       self.arena.Abandon();
       return kScan;
     }
+  }
+  EndReading(self.reader, fd.fd, !self.childAt.empty());
+  if (!self.childAt.empty() && !fd.valid()) {
+    // No descriptor left to open the children with.
+    self.arena.Abandon();
+    walk.giveWay.store(true, std::memory_order_relaxed);
+    return kScan;
   }
   ArenaArray<const char> listing(self.arena.Commit(used));
   if (!self.childAt.empty()) {
@@ -222,6 +233,8 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   try {
     state = ReadInto(walk, self, dir, *claim.parent);
   } catch (const std::bad_alloc&) {
+    UniqueFd unwanted;
+    EndReading(self.reader, unwanted, false);
     self.arena.Abandon();
     walk.giveWay.store(true, std::memory_order_relaxed);
   }

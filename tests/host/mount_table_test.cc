@@ -2,7 +2,7 @@
 // autofs mount lies at or below the drive's mount, as an older kernel sets
 // off the automount before it refuses. Made-up mount tables, since this host
 // need not have autofs.
-#include "platform/posix/drive_directory.h"
+#include "platform/posix/mount_table.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct Case {
   bool autofs;
 };
 
-TEST(DriveDirectoryTest, AutofsAtOrBelowTheDrivesMountIsFound) {
+TEST(MountTableTest, AutofsAtOrBelowTheDrivesMountIsFound) {
   const Case cases[] = {
       {"the root: autofs below it", kTable, 21, true},
       {"/mnt/data: autofs one level down", kTable, 31, true},

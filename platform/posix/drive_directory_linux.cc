@@ -1,5 +1,3 @@
-#include "platform/posix/drive_directory.h"
-
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -9,7 +7,11 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/posix/drive_directory.h"
+#include "platform/posix/mount_table.h"
 
 namespace {
 

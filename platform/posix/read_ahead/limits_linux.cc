@@ -1,0 +1,69 @@
+// What the Linux kernel tells of the disk, the CPUs and the address space:
+// /sys, the affinity mask and /proc.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/posix/read_ahead/limits.h"
+#include "platform/posix/unique_fd.h"
+
+namespace {
+
+constexpr int kMaxThreads = 16;
+
+// 1 or 0 from a sysfs flag file; -1 when it cannot be read.
+int ReadFlag(const char* path) {
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return -1;
+  char c = 0;
+  if (read(fd.get(), &c, 1) != 1) return -1;
+  return c == '1' ? 1 : c == '0' ? 0 : -1;
+}
+
+}  // namespace
+
+bool IsRotationalDevice(dev_t dev) {
+  char path[96];
+  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational",
+                major(dev), minor(dev));
+  int flag = ReadFlag(path);
+  if (flag < 0) {
+    // A partition has no queue of its own; its disk is the parent directory.
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational",
+                  major(dev), minor(dev));
+    flag = ReadFlag(path);
+  }
+  return flag == 1;
+}
+
+bool RoomForReadAhead() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  // The first field of statm is the size of the address space, in pages.
+  UniqueFd fd(open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  char text[64] = {};
+  if (!fd.valid() || read(fd.get(), text, sizeof text - 1) <= 0) return false;
+  const unsigned long long used =
+      std::strtoull(text, nullptr, 10) *
+      static_cast<unsigned long long>(sysconf(_SC_PAGESIZE));
+  constexpr unsigned long long kSpare = 64ull << 20;
+  return limit.rlim_cur > used && limit.rlim_cur - used >= used + kSpare;
+}
+
+int ReadAheadThreads() {
+  cpu_set_t set;
+  int cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus = CPU_COUNT(&set);
+  } else {
+    cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  }
+  return std::clamp(cpus, 1, kMaxThreads);
+}
