@@ -3,7 +3,8 @@
 # reports GoogleTest wrote into the folder REPORTS:
 #   cmake -DREPORTS=build/test/Testing/reports -P skip_reasons.cmake
 cmake_minimum_required(VERSION 3.25)
-file(GLOB reports "${REPORTS}/*.xml")
+# A parameterised test's name holds slashes, so its report lies in folders.
+file(GLOB_RECURSE reports "${REPORTS}/*.xml")
 list(SORT reports)
 set(reasons "")
 foreach(report IN LISTS reports)
