@@ -8,14 +8,14 @@
 
 namespace {
 
-bool AtLevel(const DirChain& chain, std::size_t k) {
+bool AtLevel(const ChainState& chain, std::size_t k) {
   struct stat st;
   return stat(".", &st) == 0 && chain.levels[k].dev == st.st_dev &&
          chain.levels[k].ino == st.st_ino;
 }
 
 // Called before each move; the first notes where the program had it.
-void NoteStart(DirChain& chain) {
+void NoteStart(ChainState& chain) {
   CwdWalk& walk = chain.cwd;
   if (walk.level != kCwdUnmoved) return;
   const SoftUnique<char> cwd(getcwd(nullptr, 0));
@@ -26,7 +26,7 @@ void NoteStart(DirChain& chain) {
 enum class Step { kOn, kGone, kLost };
 
 // From the level it is at: ".." up, by name down, each step checked.
-Step Along(DirChain& chain, std::size_t depth, std::size_t& gone) {
+Step Along(ChainState& chain, std::size_t depth, std::size_t& gone) {
   CwdWalk& walk = chain.cwd;
   auto at = static_cast<std::size_t>(walk.level);
   while (at > depth) {
@@ -51,7 +51,7 @@ Step Along(DirChain& chain, std::size_t depth, std::size_t& gone) {
 }
 
 // To the drive's root by its path, checked against level 0.
-bool ToRoot(DirChain& chain) {
+bool ToRoot(ChainState& chain) {
   CwdWalk& walk = chain.cwd;
   const bool there = walk.level == kCwdUnmoved && chain.path.root == ".";
   NoteStart(chain);
@@ -68,7 +68,7 @@ bool ToRoot(DirChain& chain) {
 
 }  // namespace
 
-CwdMove MoveCwdTo(DirChain& chain, std::size_t depth, std::size_t& gone) {
+CwdMove MoveCwdTo(ChainState& chain, std::size_t depth, std::size_t& gone) {
   if (chain.cwd.level >= 0) {
     const Step step = Along(chain, depth, gone);
     if (step == Step::kOn) return CwdMove::kThere;
@@ -81,12 +81,12 @@ CwdMove MoveCwdTo(DirChain& chain, std::size_t depth, std::size_t& gone) {
                                                 : CwdMove::kGone;
 }
 
-void MoveCwdUp(DirChain& chain, std::size_t depth) {
+void MoveCwdUp(ChainState& chain, std::size_t depth) {
   std::size_t gone = 0;
   if (chain.cwd.level > static_cast<long>(depth)) Along(chain, depth, gone);
 }
 
-bool CwdToHeld(DirChain& chain, int fd, std::size_t level) {
+bool CwdToHeld(ChainState& chain, int fd, std::size_t level) {
   if (chain.cwd.level == static_cast<long>(level)) return true;
   NoteStart(chain);
   if (fchdir(fd) != 0) return false;
@@ -94,7 +94,7 @@ bool CwdToHeld(DirChain& chain, int fd, std::size_t level) {
   return true;
 }
 
-void RestoreCwd(DirChain& chain) {
+void RestoreCwd(ChainState& chain) {
   CwdWalk& walk = chain.cwd;
   if (walk.level == kCwdUnmoved) return;
   if (!walk.start.empty()) {

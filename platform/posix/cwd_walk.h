@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-struct DirChain;
+struct ChainState;
 
 // CwdWalk::level when the working directory is where the program had it,
 // and when it is somewhere no longer known.
@@ -32,13 +32,13 @@ enum class CwdMove {
 // Moves the working directory to the known level `depth`: along the chain
 // from the level it is at, else from the drive's root, down by name. For
 // kGone, `gone` is the level whose name no longer leads to it.
-CwdMove MoveCwdTo(DirChain& chain, std::size_t depth, std::size_t& gone);
+CwdMove MoveCwdTo(ChainState& chain, std::size_t depth, std::size_t& gone);
 
 // Moves it up the chain to `depth`, if it is below; lost if a step is not.
-void MoveCwdUp(DirChain& chain, std::size_t depth);
+void MoveCwdUp(ChainState& chain, std::size_t depth);
 
 // Moves it into the directory of known level `level`, open as `fd`.
-bool CwdToHeld(DirChain& chain, int fd, std::size_t level);
+bool CwdToHeld(ChainState& chain, int fd, std::size_t level);
 
 // Puts it back where the program had it.
-void RestoreCwd(DirChain& chain);
+void RestoreCwd(ChainState& chain);

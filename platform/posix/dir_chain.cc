@@ -28,7 +28,7 @@ struct Opened {
   int error = 0;
 };
 
-Opened OpenBelow(DirChain& chain, int parent, const char* name,
+Opened OpenBelow(ChainState& chain, int parent, const char* name,
                  struct stat& st) {
   Opened opened;
   opened.fd = OpenDriveDirectory(chain.drive, parent, name, &st);
@@ -49,7 +49,7 @@ Opened OpenChecked(int at, const char* name, struct stat& st) {
 // The root is the one place a symbolic link is followed: /mnt/x may be a
 // link to wherever the drive's tree lives. The current directory's drive is
 // "." only while the working directory is where the program had it.
-Opened OpenRootDirectory(const DirChain& chain, struct stat& st) {
+Opened OpenRootDirectory(const ChainState& chain, struct stat& st) {
   const bool moved = chain.cwd.level != kCwdUnmoved;
   const std::string& root = chain.path.root;
   const std::string& path = root == "." && moved ? chain.cwd.start : root;
@@ -61,13 +61,13 @@ bool SameDirectory(const ChainLevel& level, const struct stat& st) {
   return level.dev == st.st_dev && level.ino == st.st_ino;
 }
 
-void Drop(DirChain& chain, ChainLevel& level) {
+void Drop(ChainState& chain, ChainLevel& level) {
   if (!level.fd.valid()) return;
   level.fd.reset();
   --chain.heldFds;
 }
 
-void Hold(DirChain& chain, std::size_t k, UniqueFd fd) {
+void Hold(ChainState& chain, std::size_t k, UniqueFd fd) {
   ChainLevel& level = chain.levels[k];
   Drop(chain, level);
   level.fd = std::move(fd);
@@ -75,7 +75,7 @@ void Hold(DirChain& chain, std::size_t k, UniqueFd fd) {
   if (k >= 1 && k < chain.firstHeld) chain.firstHeld = k;
 }
 
-void SkipUnheld(DirChain& chain) {
+void SkipUnheld(ChainState& chain) {
   while (chain.firstHeld < chain.known &&
          !chain.levels[chain.firstHeld].fd.valid()) {
     ++chain.firstHeld;
@@ -85,7 +85,7 @@ void SkipUnheld(DirChain& chain) {
 // Drops the shallowest descriptors below the root, but never `inUse`:
 // coming back up, a dropped one is cheaper to recover than one the walk is
 // about to need.
-void KeepBounded(DirChain& chain, int limit, int inUse = -1) {
+void KeepBounded(ChainState& chain, int limit, int inUse = -1) {
   if (chain.heldFds <= limit) return;
   SkipUnheld(chain);
   for (std::size_t k = chain.firstHeld;
@@ -96,13 +96,13 @@ void KeepBounded(DirChain& chain, int limit, int inUse = -1) {
 }
 
 // Drops every held descriptor but `inUse`; false if there was none to drop.
-bool GiveUpOthers(DirChain& chain, int inUse) {
+bool GiveUpOthers(ChainState& chain, int inUse) {
   const int held = chain.heldFds;
   KeepBounded(chain, 1, inUse);
   return chain.heldFds < held;
 }
 
-void DropAll(DirChain& chain) {
+void DropAll(ChainState& chain) {
   if (chain.known > 0) Drop(chain, chain.levels[0]);
   SkipUnheld(chain);
   for (std::size_t k = chain.firstHeld; chain.heldFds > 0 && k < chain.known;
@@ -113,7 +113,7 @@ void DropAll(DirChain& chain) {
 }
 
 // The held level nearest above level `k`, or at it; kNone if none is.
-std::size_t NearestHeldAbove(DirChain& chain, std::size_t k) {
+std::size_t NearestHeldAbove(ChainState& chain, std::size_t k) {
   SkipUnheld(chain);
   for (std::size_t j = k; j >= chain.firstHeld && j >= 1; --j) {
     if (chain.levels[j].fd.valid()) return j;
@@ -122,7 +122,7 @@ std::size_t NearestHeldAbove(DirChain& chain, std::size_t k) {
 }
 
 // Makes the first level not known the directory `st`, open as `fd`.
-void Know(DirChain& chain, const struct stat& st, UniqueFd fd) {
+void Know(ChainState& chain, const struct stat& st, UniqueFd fd) {
   const std::size_t k = chain.known;
   ChainLevel& level = chain.levels[k];
   level.dev = st.st_dev;
@@ -136,7 +136,7 @@ void Know(DirChain& chain, const struct stat& st, UniqueFd fd) {
 
 // Forgets the known levels from `k` down: left behind, moved or vanished.
 // What a name leads to there is looked up afresh when it is next asked for.
-void Forget(DirChain& chain, std::size_t k) {
+void Forget(ChainState& chain, std::size_t k) {
   while (chain.known > k) {
     ChainLevel& level = chain.levels[--chain.known];
     chain.index.Remove(level.dev, level.ino);
@@ -146,7 +146,7 @@ void Forget(DirChain& chain, std::size_t k) {
   if (chain.cwd.level >= static_cast<long>(k)) chain.cwd.level = kCwdLost;
 }
 
-Reached OpenRoot(DirChain& chain) {
+Reached OpenRoot(ChainState& chain) {
   struct stat st;
   Opened root = OpenRootDirectory(chain, st);
   if (!root.fd.valid()) {
@@ -161,7 +161,7 @@ Reached OpenRoot(DirChain& chain) {
 // Opens level `depth` through ".." from the nearest deeper level held,
 // checking each step against the chain. kGone when there is no such way up:
 // none is held, or a step finds another directory.
-Reached ClimbTo(DirChain& chain, std::size_t depth) {
+Reached ClimbTo(ChainState& chain, std::size_t depth) {
   std::size_t from = depth + 1;
   while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
   if (from >= chain.known) return Reached::kGone;
@@ -185,7 +185,7 @@ Reached ClimbTo(DirChain& chain, std::size_t depth) {
 // The levels from `size` down go. The deepest that stays is first given
 // the way back up from them: a descriptor through "..", or, with none to
 // spare, the working directory moved up from one of theirs.
-void LeaveBelow(DirChain& chain, std::size_t size) {
+void LeaveBelow(ChainState& chain, std::size_t size) {
   const std::size_t top = size - 1;
   MoveCwdUp(chain, top);
   if (!chain.levels[top].fd.valid() &&
@@ -203,7 +203,7 @@ void LeaveBelow(DirChain& chain, std::size_t size) {
 
 // Opens level `k` by its name below level k - 1, held, giving up the other
 // held descriptors and trying again when the process has none left.
-Opened OpenChild(DirChain& chain, std::size_t k, struct stat& st) {
+Opened OpenChild(ChainState& chain, std::size_t k, struct stat& st) {
   const int parent = chain.levels[k - 1].fd.get();
   const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
   Opened child = OpenBelow(chain, parent, name, st);
@@ -217,7 +217,7 @@ Opened OpenChild(DirChain& chain, std::size_t k, struct stat& st) {
 // Opens level `k` by name from level `from` above it, held, or from the
 // root opened again by its path when `from` is kNone, checking each step.
 // The levels passed are held, so that the next attempt starts lower.
-Reached Descend(DirChain& chain, std::size_t k, std::size_t from) {
+Reached Descend(ChainState& chain, std::size_t k, std::size_t from) {
   if (from == kNone) {
     struct stat st;
     Opened root = OpenRootDirectory(chain, st);
@@ -247,7 +247,7 @@ Reached Descend(DirChain& chain, std::size_t k, std::size_t from) {
 
 // Reaches level `k` by moving the working directory there, and opens it
 // with every other descriptor given up if need be.
-Reached ThroughCwd(DirChain& chain, std::size_t k) {
+Reached ThroughCwd(ChainState& chain, std::size_t k) {
   if (chain.cwd.level < 0) {
     const std::size_t from = NearestHeldAbove(chain, k);
     if (from != kNone) CwdToHeld(chain, chain.levels[from].fd.get(), from);
@@ -282,7 +282,7 @@ Reached ThroughCwd(DirChain& chain, std::size_t k) {
 
 // Gives level `k`, the deepest known, a descriptor, from whichever held
 // place is nearest: a level above it or the working directory.
-Reached Reach(DirChain& chain, std::size_t k) {
+Reached Reach(ChainState& chain, std::size_t k) {
   if (chain.levels[k].fd.valid()) return Reached::kYes;
   const std::size_t from = NearestHeldAbove(chain, k);
   const long cwd = chain.cwd.level;
@@ -297,7 +297,7 @@ Reached Reach(DirChain& chain, std::size_t k) {
 // held descriptors to make room when the process has none left, the others
 // first, and at last the parent's too, opening the child from the working
 // directory moved there.
-Reached OpenLevel(DirChain& chain, std::size_t k) {
+Reached OpenLevel(ChainState& chain, std::size_t k) {
   struct stat st;
   Opened child = OpenChild(chain, k, st);
   if (!child.fd.valid() && ShortOfDescriptors(child.error)) {
@@ -323,7 +323,8 @@ Reached OpenLevel(DirChain& chain, std::size_t k) {
 
 }  // namespace
 
-bool MoveTo(DirChain& chain, std::string_view pattern) {
+bool DirChain::MoveTo(std::string_view pattern) {
+  ChainState& chain = state_;
   if (!ParsePattern(pattern, chain.path)) return false;
   const HostPath& path = chain.path;
   if (path.ends.empty() || path.rootParse == path.parses) {
@@ -336,7 +337,8 @@ bool MoveTo(DirChain& chain, std::string_view pattern) {
   return true;
 }
 
-LentDirectory LendDirectory(DirChain& chain) {
+LentDirectory DirChain::LendDirectory() {
+  ChainState& chain = state_;
   const std::size_t depth = chain.path.ends.size();
   Reached reached =
       chain.known == 0 ? OpenRoot(chain) : Reach(chain, chain.known - 1);
@@ -352,16 +354,26 @@ LentDirectory LendDirectory(DirChain& chain) {
   if (target.read && lseek(target.fd.get(), 0, SEEK_SET) != 0) return listing;
   listing.level = depth;
   listing.serial = target.serial;
+  listing.dev = target.dev;
+  listing.ino = target.ino;
   listing.fd = std::move(target.fd);
   --chain.heldFds;
   return listing;
 }
 
-void ReturnDirectory(DirChain& chain, LentDirectory listing) {
+void DirChain::ReturnDirectory(LentDirectory listing) {
+  ChainState& chain = state_;
   if (listing.level >= chain.known) return;
   ChainLevel& level = chain.levels[listing.level];
   if (level.serial != listing.serial || level.fd.valid()) return;
   Hold(chain, listing.level, std::move(listing.fd));
   level.read = true;
   KeepBounded(chain, kMaxHeldDescriptors);
+}
+
+UniqueFd DirChain::CopyLevel(std::size_t level, dev_t dev, ino_t ino) const {
+  if (level >= state_.levels.size()) return UniqueFd();
+  const ChainLevel& at = state_.levels[level];
+  if (!at.fd.valid() || at.dev != dev || at.ino != ino) return UniqueFd();
+  return UniqueFd(fcntl(at.fd.get(), F_DUPFD_CLOEXEC, 0));
 }

@@ -30,7 +30,9 @@ struct ChainLevel {
   bool read = false;         // the descriptor's offset is past the start
 };
 
-struct DirChain {
+// What the chain keeps: a plain record for dir_chain.cc and
+// cwd_walk.cc, which work on it. The search sees DirChain alone.
+struct ChainState {
   HostPath path;  // the root, and the names: level k's is name k - 1
   // One per level of `path`, [0] the root. The first `known` were opened;
   // those below are named only, as when read-ahead served them.
@@ -48,32 +50,48 @@ struct DirChain {
 // Descriptors the chain keeps open at most, beside the one lent out.
 inline constexpr int kMaxHeldDescriptors = 16;
 
-// Moves the cursor to the directory `pattern` names (see ParsePattern): the
-// levels below those the new path shares with the last go, and a pattern of
-// the drive's root starts a new walk, as the working directory may have
-// changed since the last one. False, with the cursor where it was, for a
-// pattern that names no directory.
-bool MoveTo(DirChain& chain, std::string_view pattern);
-
-// The step the cursor's last move stands for.
-inline PathStep StepOf(const DirChain& chain) { return StepOf(chain.path); }
-
-// A descriptor lent out for reading one directory. Without one,
-// `outOfDescriptors` tells that the directory may well be there but the
-// process's descriptor limit left it unreachable even with every other
-// descriptor given up; else the directory is not to be read.
+// A descriptor lent out for reading one directory, with the directory's
+// device and inode. Without one, `outOfDescriptors` tells that the directory
+// may well be there but the process's descriptor limit left it unreachable
+// even with every other descriptor given up; else the directory is not to be
+// read.
 struct LentDirectory {
   UniqueFd fd;
   bool outOfDescriptors = false;
   std::size_t level = 0;
   std::uint64_t serial = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
-// Opens the cursor's directory for reading from its start. The listing is
-// not valid (its fd is closed) when the directory cannot be reached, or is
-// not to be read: vanished or moved, not a directory, on another file system
-// than the root, or the same directory as one above it.
-LentDirectory LendDirectory(DirChain& chain);
+class DirChain {
+ public:
+  // Moves the cursor to the directory `pattern` names (see ParsePattern):
+  // the levels below those the new path shares with the last go, and a
+  // pattern of the drive's root starts the chain afresh, as the working
+  // directory may have changed since the last one. False, with the cursor
+  // where it was, for a pattern that names no directory.
+  bool MoveTo(std::string_view pattern);
 
-// Takes back the descriptor of a finished listing.
-void ReturnDirectory(DirChain& chain, LentDirectory listing);
+  // The step the cursor's last move stands for.
+  PathStep Step() const { return StepOf(state_.path); }
+
+  // Opens the cursor's directory for reading from its start. The listing is
+  // not valid (its fd is closed) when the directory cannot be reached, or is
+  // not to be read: vanished or moved, not a directory, on another file
+  // system than the root, or the same directory as one above it.
+  LentDirectory LendDirectory();
+
+  // Takes back the descriptor of a finished listing.
+  void ReturnDirectory(LentDirectory listing);
+
+  // The drive's rules, known once its root was opened.
+  const DriveRules& drive() const { return state_.drive; }
+
+  // A copy of the descriptor held for level `level`, if it holds one and
+  // that level is the directory `dev` and `ino`; invalid if not.
+  UniqueFd CopyLevel(std::size_t level, dev_t dev, ino_t ino) const;
+
+ private:
+  ChainState state_;
+};

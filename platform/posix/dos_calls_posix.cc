@@ -2,7 +2,6 @@
 // directory; the chain, the scan's one place in the drive, lets each
 // directory be opened relative to its parent. Listings read ahead are served
 // from memory.
-#include <fcntl.h>
 #include <time.h>
 
 #include <cstdint>
@@ -26,21 +25,11 @@ struct Search {
   bool reports = false;  // read-ahead hears what the reading finds
 };
 
-// A copy of the descriptor the chain holds for level `level`, if it is the
-// directory read-ahead means.
-int CopyLevel(void* chain, std::size_t level, dev_t dev, ino_t ino) {
-  const DirChain& held = *static_cast<const DirChain*>(chain);
-  if (level >= held.levels.size()) return -1;
-  const ChainLevel& at = held.levels[level];
-  if (!at.fd.valid() || at.dev != dev || at.ino != ino) return -1;
-  return fcntl(at.fd.get(), F_DUPFD_CLOEXEC, 0);
-}
-
 // The chain comes first, so that read-ahead, which is handed its levels'
 // descriptors, is gone before it.
 struct SearchState {
   DirChain chain;  // with the path of the last pattern
-  ReadAhead ahead{read_ahead::LevelDescriptors{CopyLevel, &chain}};
+  ReadAhead ahead{chain};
   ServedListing incoming;  // a listing served before its search has a slot
   SearchTable<Search> searches;
 };
@@ -78,7 +67,7 @@ void End(SearchState& state, Search& search) {
   EndReading(search.reader, search.listing.fd, true);
   // Not if no descriptor was left to give it back with.
   if (search.listing.fd.valid()) {
-    ReturnDirectory(state.chain, std::move(search.listing));
+    state.chain.ReturnDirectory(std::move(search.listing));
   }
   search.listing = LentDirectory();
 }
@@ -87,20 +76,20 @@ void End(SearchState& state, Search& search) {
 // read-ahead serves, and places the first entry.
 std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
                     FILEFINDBUF* result) {
-  if (!MoveTo(state.chain, fileName)) return kErrorPathNotFound;
+  if (!state.chain.MoveTo(fileName)) return kErrorPathNotFound;
 
   const ReadAhead::Answer answer = state.ahead.Begin(
-      StepOf(state.chain), state.searches.open(), state.incoming);
+      state.chain.Step(), state.searches.open(), state.incoming);
   if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
   const bool reports = answer == ReadAhead::Answer::kScanReports;
   LentDirectory listing;
   const std::int64_t start =
       state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
   if (answer != ReadAhead::Answer::kServed) {
-    listing = LendDirectory(state.chain);
+    listing = state.chain.LendDirectory();
     // Read-ahead's descriptors are given back before the scan gives up.
     if (!listing.fd.valid() && listing.outOfDescriptors && state.ahead.Stop()) {
-      listing = LendDirectory(state.chain);
+      listing = state.chain.LendDirectory();
     }
     if (!listing.fd.valid()) {
       if (reports) state.ahead.Ended(-1);
@@ -108,13 +97,12 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
                                       : kErrorPathNotFound;
     }
     if (!StartReading(search.reader, listing.fd)) {
-      ReturnDirectory(state.chain, std::move(listing));
+      state.chain.ReturnDirectory(std::move(listing));
       if (reports) state.ahead.Ended(-1);
       return kErrorPathNotFound;
     }
     if (reports) {
-      const ChainLevel& opened = state.chain.levels[listing.level];
-      state.ahead.Opened(opened.dev, opened.ino, state.chain.drive);
+      state.ahead.Opened(listing.dev, listing.ino, state.chain.drive());
     }
   }
   if (answer == ReadAhead::Answer::kServed) {

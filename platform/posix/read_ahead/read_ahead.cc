@@ -35,7 +35,7 @@ bool MemoryRunsShort(Walk& walk) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(read_ahead::LevelDescriptors levels) : levels_(levels) {}
+ReadAhead::ReadAhead(const DirChain& chain) : chain_(chain) {}
 ReadAhead::~ReadAhead() = default;
 
 bool ReadAhead::Stop() {
@@ -55,7 +55,7 @@ void ReadAhead::StartWalk(const PathStep& root) {
   if (memoryLimited && !RoomForReadAhead()) return;
   const int threads =
       setting.threads > 1 ? setting.threads : ReadAheadThreads();
-  walk_ = MakeSoft<Walk>(threads, levels_);
+  walk_ = MakeSoft<Walk>(threads, chain_);
   Walk& walk = *walk_;
   walk.fds.limit = descriptors;
   walk.workerHold = static_cast<std::int64_t>(

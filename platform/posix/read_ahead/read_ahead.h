@@ -29,17 +29,20 @@
 #include "platform/dos_calls.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
-#include "platform/posix/read_ahead/level_descriptors.h"
 #include "platform/posix/read_ahead/listing.h"
 #include "platform/posix/soft_alloc.h"
 
+class DirChain;
 namespace read_ahead {
 struct Walk;
 }
 
 class ReadAhead {
  public:
-  explicit ReadAhead(read_ahead::LevelDescriptors levels);
+  // `chain` is the search's place in the drive, which outlives this object:
+  // a directory the scan has read itself gets a copy of the chain's
+  // descriptor when its children are handed over.
+  explicit ReadAhead(const DirChain& chain);
   ~ReadAhead();  // stops the workers and frees all it holds
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -79,6 +82,6 @@ class ReadAhead {
   void StartWalk(const PathStep& root);
   bool Reporting() const;
 
-  read_ahead::LevelDescriptors levels_;
+  const DirChain& chain_;
   SoftUnique<read_ahead::Walk> walk_;
 };

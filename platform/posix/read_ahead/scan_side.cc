@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/dir_chain.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/sleep_word.h"
@@ -142,9 +143,9 @@ bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
   if (dir.fd.valid()) return true;
   DescriptorSlot slot = TakeSlot(walk.fds);
   if (!slot) return false;
-  UniqueFd copy(&dir == &read ? fcntl(fd, F_DUPFD_CLOEXEC, 0)
-                              : walk.levels.copy(walk.levels.context, dir.depth,
-                                                 dir.dev, dir.ino));
+  UniqueFd copy(&dir == &read
+                    ? UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
+                    : walk.chain.CopyLevel(dir.depth, dir.dev, dir.ino));
   if (!copy.valid()) return false;
   dir.fd = CountedFd{std::move(slot), std::move(copy)};
   return true;

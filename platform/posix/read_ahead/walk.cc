@@ -49,8 +49,8 @@ void DropScanHolds(Walk& walk, Dir* root) {
 
 }  // namespace
 
-Walk::Walk(int limit, LevelDescriptors levelFds)
-    : levels(levelFds),
+Walk::Walk(int limit, const DirChain& searchChain)
+    : chain(searchChain),
       threadLimit(limit),
       scan(blocks),
       pool(RunWorker, this) {}

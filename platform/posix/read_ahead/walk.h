@@ -32,10 +32,11 @@
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/read_ahead/counted_fd.h"
-#include "platform/posix/read_ahead/level_descriptors.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/walk_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
+
+class DirChain;
 
 namespace read_ahead {
 
@@ -172,7 +173,7 @@ struct ScanSide {
 };
 
 struct Walk {
-  Walk(int threadLimit, LevelDescriptors levels);
+  Walk(int threadLimit, const DirChain& chain);
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
   ~Walk();  // joins the workers, then closes and frees everything
@@ -180,7 +181,7 @@ struct Walk {
   BlockRegistry blocks;  // first: it goes last
   DriveRules drive;      // the drive's rules for the workers' opens
   DescriptorBudget fds;
-  const LevelDescriptors levels;
+  const DirChain& chain;       // the search's, for its levels' descriptors
   std::size_t maxListing = 0;  // a bigger listing is left to the scan
   // What each worker may hold before it rests: a share of the walk's
   // budget, so that a worker far ahead of the scan rests while the one the
