@@ -21,8 +21,8 @@ struct Search {
   DirReader reader;
   ServedListing served;
   bool isServed = false;
-  bool reading = false;  // read from the host, not yet to its end
-  bool reports = false;  // read-ahead hears what the reading finds
+  bool reading = false;      // read from the host, not yet to its end
+  ReadAhead::Report report;  // read-ahead hears what the reading finds
 };
 
 // The chain comes first, so that read-ahead, which is handed its levels'
@@ -45,23 +45,21 @@ SearchState& State() {
   return state;
 }
 
-bool Next(SearchState& state, Search& search, FILEFINDBUF* result) {
+bool Next(Search& search, FILEFINDBUF* result) {
   if (search.isServed) return UnpackEntry(search.served, result);
   if (!search.reading) return false;
   if (ReadEntry(search.reader, result)) {
-    if (search.reports) state.ahead.Entry(*result);
+    search.report.Entry(*result);
     return true;
   }
   search.reading = false;
   EndReading(search.reader, search.listing.fd, true);
-  if (search.reports) state.ahead.Ended(search.listing.fd.get());
-  search.reports = false;
+  search.report.Ended(search.listing.fd.get());
   return false;
 }
 
 void End(SearchState& state, Search& search) {
-  if (search.reports) state.ahead.Abandoned();  // given up before its end
-  search.reports = false;
+  search.report = ReadAhead::Report();  // given up, unless it ended
   search.reading = false;
   search.isServed = false;
   EndReading(search.reader, search.listing.fd, true);
@@ -78,10 +76,10 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
                     FILEFINDBUF* result) {
   if (!state.chain.MoveTo(fileName)) return kErrorPathNotFound;
 
+  ReadAhead::Report report;
   const ReadAhead::Answer answer = state.ahead.Begin(
-      state.chain.Step(), state.searches.open(), state.incoming);
+      state.chain.Step(), state.searches.open(), state.incoming, report);
   if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
-  const bool reports = answer == ReadAhead::Answer::kScanReports;
   LentDirectory listing;
   const std::int64_t start =
       state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
@@ -92,18 +90,16 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
       listing = state.chain.LendDirectory();
     }
     if (!listing.fd.valid()) {
-      if (reports) state.ahead.Ended(-1);
+      report.Ended(-1);
       return listing.outOfDescriptors ? kErrorTooManyOpenFiles
                                       : kErrorPathNotFound;
     }
     if (!StartReading(search.reader, listing.fd)) {
       state.chain.ReturnDirectory(std::move(listing));
-      if (reports) state.ahead.Ended(-1);
+      report.Ended(-1);
       return kErrorPathNotFound;
     }
-    if (reports) {
-      state.ahead.Opened(listing.dev, listing.ino, state.chain.drive());
-    }
+    report.Opened(listing.dev, listing.ino, state.chain.drive());
   }
   if (answer == ReadAhead::Answer::kServed) {
     search.isServed = true;
@@ -112,9 +108,9 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
   } else {
     search.listing = std::move(listing);
     search.reading = true;
-    search.reports = reports;
+    search.report = std::move(report);
   }
-  const bool found = Next(state, search, result);
+  const bool found = Next(search, result);
   if (start != 0) state.ahead.ScanTimed(Now() - start);
   if (!found) {
     End(state, search);
@@ -142,8 +138,8 @@ std::uint16_t DosFindNext(HDIR dirHandle, FILEFINDBUF* result,
   SearchState& state = State();
   return state.searches.FindNext(
       dirHandle, result, resultLength, searchCount,
-      [&state](Search& search, FILEFINDBUF* placed) {
-        return Next(state, search, placed) ? kNoError : kErrorNoMoreFiles;
+      [](Search& search, FILEFINDBUF* placed) {
+        return Next(search, placed) ? kNoError : kErrorNoMoreFiles;
       });
 }
 

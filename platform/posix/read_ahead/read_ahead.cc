@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "platform/descend_rule.h"
 #include "platform/posix/read_ahead/limits.h"
@@ -70,12 +71,17 @@ bool ReadAhead::Reporting() const {
   return walk_ != nullptr && walk_->scan.reading != nullptr;
 }
 
+ReadAhead::Answer ReadAhead::Reports(Report& report) {
+  report = Report(*this, ++readings_);
+  return Answer::kScanReports;
+}
+
 ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
-                                   ServedListing& served) {
+                                   ServedListing& served, Report& report) {
   try {
     if (step.depth == 0) {
       StartWalk(step);
-      return Reporting() ? Answer::kScanReports : Answer::kScanReads;
+      return Reporting() ? Reports(report) : Answer::kScanReads;
     }
     if (walk_ == nullptr) return Answer::kScanReads;
     Walk& walk = *walk_;
@@ -97,7 +103,7 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
     const std::uint32_t state = read_ahead::AwaitRead(*dir);
     if (state == read_ahead::kScan) {
       walk.scan.reading = dir;
-      return Answer::kScanReports;
+      return Reports(report);
     }
     Answer answer = Answer::kFailed;
     if (state == read_ahead::kReady) {
@@ -113,31 +119,54 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
   }
 }
 
-void ReadAhead::Opened(dev_t dev, ino_t ino, const DriveRules& drive) {
-  if (Reporting()) read_ahead::ScanOpened(*walk_, dev, ino, drive);
+ReadAhead::Report::Report(Report&& other) noexcept
+    : ahead_(std::exchange(other.ahead_, nullptr)), reading_(other.reading_) {}
+
+ReadAhead::Report& ReadAhead::Report::operator=(Report&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    ahead_ = std::exchange(other.ahead_, nullptr);
+    reading_ = other.reading_;
+  }
+  return *this;
 }
 
-void ReadAhead::Entry(const FILEFINDBUF& entry) {
-  if (!Reporting() || !IsDescendedInto(entry.attrFile, entry.achName)) return;
+ReadAhead::Report::~Report() { Abandon(); }
+
+bool ReadAhead::Report::Heard() const {
+  return ahead_ != nullptr && ahead_->readings_ == reading_ &&
+         ahead_->Reporting();
+}
+
+void ReadAhead::Report::Abandon() {
+  if (Heard()) ahead_->Stop();
+  ahead_ = nullptr;
+}
+
+void ReadAhead::Report::Opened(dev_t dev, ino_t ino, const DriveRules& drive) {
+  if (Heard()) read_ahead::ScanOpened(*ahead_->walk_, dev, ino, drive);
+}
+
+void ReadAhead::Report::Entry(const FILEFINDBUF& entry) {
+  if (!Heard() || !IsDescendedInto(entry.attrFile, entry.achName)) return;
   try {
-    read_ahead::ScanFound(*walk_, entry.achName);
+    read_ahead::ScanFound(*ahead_->walk_, entry.achName);
   } catch (const std::bad_alloc&) {
-    Stop();
+    ahead_->Stop();
   }
 }
 
-void ReadAhead::Ended(int fd) {
-  if (!Reporting()) return;
-  try {
-    read_ahead::ScanFinished(*walk_, fd);
-    if (walk_->scan.outstanding == 0) Stop();
-  } catch (const std::bad_alloc&) {
-    Stop();
+void ReadAhead::Report::Ended(int fd) {
+  if (Heard()) {
+    ReadAhead& ahead = *ahead_;
+    try {
+      read_ahead::ScanFinished(*ahead.walk_, fd);
+      if (ahead.walk_->scan.outstanding == 0) ahead.Stop();
+    } catch (const std::bad_alloc&) {
+      ahead.Stop();
+    }
   }
-}
-
-void ReadAhead::Abandoned() {
-  if (Reporting()) Stop();
+  ahead_ = nullptr;
 }
 
 bool ReadAhead::TimesScanReads() const {

@@ -51,22 +51,43 @@ class ReadAhead {
     kServed,       // `served` holds the listing
     kFailed,       // the directory cannot be read: the search fails
     kScanReads,    // the search reads the directory from the host
-    kScanReports,  // ... and reports what it finds: Opened, Entry, Ended
+    kScanReports,  // ... and tells `report` what it finds
+  };
+
+  // What the search finds in a directory it reads itself, after
+  // kScanReports: the directory once opened (for the drive's root also the
+  // rules for opening its directories, which the walk copies), each entry,
+  // and the end with its descriptor (-1 when it could not be opened). A
+  // report that goes before its end, destroyed or replaced, stands for a
+  // listing given up, which ends the walk. One that outlived its walk, or
+  // was made empty, tells nothing.
+  class Report {
+   public:
+    Report() = default;
+    Report(Report&& other) noexcept;
+    Report& operator=(Report&& other) noexcept;
+    ~Report();
+
+    void Opened(dev_t dev, ino_t ino, const DriveRules& drive);
+    void Entry(const FILEFINDBUF& entry);
+    void Ended(int fd);
+
+   private:
+    friend class ReadAhead;
+    Report(ReadAhead& ahead, std::uint64_t reading)
+        : ahead_(&ahead), reading_(reading) {}
+    bool Heard() const;
+    void Abandon();
+
+    ReadAhead* ahead_ = nullptr;  // none once ended
+    std::uint64_t reading_ = 0;
   };
 
   // For each listing the search begins: the step its pattern takes, and the
-  // number of searches still open.
-  Answer Begin(const PathStep& step, int openSearches, ServedListing& served);
-
-  // What the search finds, after kScanReports: the directory once opened
-  // (for the drive's root also the rules for opening its directories, which
-  // the walk copies), each entry, and the end with its descriptor (-1 when
-  // it could not be opened). A listing given up before its end is
-  // Abandoned.
-  void Opened(dev_t dev, ino_t ino, const DriveRules& drive);
-  void Entry(const FILEFINDBUF& entry);
-  void Ended(int fd);
-  void Abandoned();
+  // number of searches still open. `report` is given the listing's report
+  // with kScanReports.
+  Answer Begin(const PathStep& step, int openSearches, ServedListing& served,
+               Report& report);
 
   // True while the walk wants to know what the scan's reads take, and the
   // time in nanoseconds that one took to open and to return its first
@@ -81,7 +102,9 @@ class ReadAhead {
  private:
   void StartWalk(const PathStep& root);
   bool Reporting() const;
+  Answer Reports(Report& report);
 
   const DirChain& chain_;
   SoftUnique<read_ahead::Walk> walk_;
+  std::uint64_t readings_ = 0;  // reports handed out, the last one heard
 };
