@@ -26,11 +26,14 @@
 
 namespace {
 
-// A value of VELDRIX_THREADS that is not one of those accepted is said once,
-// before the scan; the host then makes its own choice.
-void WarnIfThreadsIgnored(std::FILE* err, const TreeGlyphs& glyphs) {
+// VELDRIX_THREADS, read once and handed to the host's search. A value that
+// is not one of those accepted is said once, before the scan; the host then
+// makes its own choice.
+void HandDownThreads(std::FILE* err, const TreeGlyphs& glyphs) {
   const char* value = std::getenv(kThreadsVariable);
-  if (!ParseThreadsSetting(value).ignored) return;
+  const ThreadsSetting setting = ParseThreadsSetting(value);
+  SetSearchThreads(setting);
+  if (!setting.ignored) return;
   const std::size_t length = std::strlen(value);
   std::string clean(length, '\0');
   clean.resize(AppendCleanName(clean.data(), value, length, glyphs.names) -
@@ -111,7 +114,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   const Root root = OpenRoot(arguments, err, glyphs);
   if (!root.opened) return 255;
 
-  WarnIfThreadsIgnored(err, glyphs);
+  HandDownThreads(err, glyphs);
   WriteMessage(err, {"Please wait....now scanning disk...\n\n"});
   NodeTable table;
   ScanEnd end = ScanEnd::kWhole;

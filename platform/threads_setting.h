@@ -1,7 +1,8 @@
 // VELDRIX_THREADS: how a host may read directories, never what is listed.
 // Unset or empty leaves the choice to the host; 1 reads directly; 2 to 1024
 // reads ahead with at most that many threads. Anything else is ignored, and
-// the run says so once.
+// the run says so once. The run alone reads the variable, and hands what it
+// read to the host's directory search.
 #pragma once
 
 #include <string_view>
@@ -27,3 +28,8 @@ inline ThreadsSetting ParseThreadsSetting(const char* value) {
   if (number < 1) return {0, true};
   return {number, false};
 }
+
+// Gives the host's directory search the setting its next scan of a drive
+// follows; until then it makes its own choice. Each host supplies it with
+// its search, and may ignore it.
+void SetSearchThreads(ThreadsSetting setting);

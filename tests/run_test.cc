@@ -123,6 +123,40 @@ TEST(Run, AsksForHandlesByTheMachineMode) {
   }
 }
 
+// VELDRIX_THREADS is read by the run alone, and what it read reaches the
+// search once, before the first pattern: the number, or for a value not
+// accepted the host's own choice, said once as a warning.
+TEST(Run, HandsTheSearchItsThreadsSettingBeforeTheScan) {
+  // putenv keeps the strings; an empty value reads as unset on both hosts.
+  static char eight[] = "VELDRIX_THREADS=8";
+  static char one[] = "VELDRIX_THREADS=1";
+  static char word[] = "VELDRIX_THREADS=many";
+  static char empty[] = "VELDRIX_THREADS=";
+  struct Case {
+    char* assignment;
+    int threads;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {eight, 8, false}, {one, 1, false}, {word, 0, true}, {empty, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    putenv(c.assignment);
+    FakeVolume volume;
+    volume.AddDir("\\A");
+    const Result result = RunWith(volume, {"c"});
+    putenv(empty);
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(volume.threadsHanded.size(), 1u);
+    EXPECT_EQ(volume.threadsHanded[0].patternsBefore, 0u);
+    EXPECT_EQ(volume.threadsHanded[0].setting.threads, c.threads);
+    EXPECT_EQ(volume.threadsHanded[0].setting.ignored, c.ignored);
+    EXPECT_EQ(result.err.find("Warning: VELDRIX_THREADS=many ignored") !=
+                  std::string::npos,
+              c.ignored);
+  }
+}
+
 // A directory that the descriptor limit leaves unreachable, at the top or
 // deep down: one line naming the reason, status 255, and no listing at all,
 // never a short one.

@@ -13,6 +13,7 @@
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/read_ahead.h"
 #include "platform/search_table.h"
+#include "platform/threads_setting.h"
 
 namespace {
 
@@ -120,6 +121,10 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
 }
 
 }  // namespace
+
+void SetSearchThreads(ThreadsSetting setting) {
+  State().ahead.SetThreads(setting);
+}
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            [[maybe_unused]] std::uint16_t attribute,

@@ -7,6 +7,7 @@
 
 #include "platform/dos_calls.h"
 #include "platform/search_table.h"
+#include "platform/threads_setting.h"
 #include "platform/win32/entry_attributes.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide_text.h"
@@ -82,6 +83,9 @@ std::uint16_t Next(FindHandle& search, FILEFINDBUF* result) {
 void End(FindHandle& search) { search.reset(); }
 
 }  // namespace
+
+// Windows reads each directory directly: the setting changes nothing.
+void SetSearchThreads(ThreadsSetting) {}
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            [[maybe_unused]] std::uint16_t attribute,

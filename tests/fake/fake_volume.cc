@@ -124,6 +124,13 @@ std::uint16_t DosGetMachineMode(std::uint8_t* machineMode) {
   return kNoError;
 }
 
+void SetSearchThreads(ThreadsSetting setting) {
+  FakeVolume* volume = State().volume;
+  if (volume != nullptr && volume->recordCalls) {
+    volume->threadsHanded.push_back({setting, volume->patterns.size()});
+  }
+}
+
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            [[maybe_unused]] std::uint16_t attribute,
                            FILEFINDBUF* result, std::uint16_t resultLength,

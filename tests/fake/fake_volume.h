@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos_calls.h"
+#include "platform/threads_setting.h"
 
 struct FakeEntry {
   std::string name;
@@ -37,6 +38,13 @@ class FakeVolume {
   std::vector<HDIR> requestedHandles;
   int openSearches = 0;
   int maxOpenSearches = 0;
+  // Each setting handed to the search (SetSearchThreads), and how many
+  // patterns it had been asked for by then.
+  struct HandedThreads {
+    ThreadsSetting setting;
+    std::size_t patternsBefore = 0;
+  };
+  std::vector<HandedThreads> threadsHanded;
 
   FakeVolume();
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -89,11 +88,7 @@ ChildResult ListTree(const std::string& dir, const Limits& limits,
       std::perror("chdir");
       return 126;
     }
-    if (threads == nullptr) {
-      unsetenv(kThreadsVariable);
-    } else {
-      setenv(kThreadsVariable, threads, 1);
-    }
+    SetSearchThreads(ParseThreadsSetting(threads));
     if (!ApplyLimits(limits)) {
       std::perror("setrlimit");
       return 126;

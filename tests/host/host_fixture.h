@@ -35,8 +35,8 @@ ChildResult RunBinary(const ProgramRun& run);
 int ScanCurrentDrive(std::size_t stackSize = 0);
 
 // ScanCurrentDrive in a child that first moves into `dir`, applies `limits`
-// and sets VELDRIX_THREADS to `threads` (nullptr: unset, as for the built
-// program).
+// and hands the search the VELDRIX_THREADS value `threads` (nullptr: unset,
+// as for the built program).
 ChildResult ListTree(const std::string& dir, const Limits& limits = {},
                      std::size_t stackSize = 0, const char* threads = nullptr);
 

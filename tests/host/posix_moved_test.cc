@@ -12,13 +12,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/descend_rule.h"
 #include "platform/dos_calls.h"
+#include "platform/threads_setting.h"
 #include "tests/host/host_fixture.h"
 
 namespace host_test {
@@ -108,9 +108,8 @@ std::vector<Listed> WalkInChild(const std::string& root, rlim_t openFiles,
                                 const std::string& movedWhile,
                                 const std::function<void()>& move) {
   const ChildResult run = RunInChild([&] {
-    if (chdir(root.c_str()) != 0 || setenv("VELDRIX_THREADS", "1", 1) != 0) {
-      return 126;
-    }
+    if (chdir(root.c_str()) != 0) return 126;
+    SetSearchThreads({.threads = 1});
     close_range(3, ~0u, 0);
     if (openFiles != 0) {
       const rlimit limit{openFiles, openFiles};

@@ -26,6 +26,7 @@
 #include "app/run.h"
 #include "platform/dos_calls.h"
 #include "platform/posix/dir_chain.h"
+#include "platform/threads_setting.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/capture.h"
 #include "tests/support/child_process.h"
@@ -38,7 +39,8 @@
 
 namespace {
 
-// VELDRIX_THREADS for the runs that follow; nullptr unsets it.
+// VELDRIX_THREADS for the runs of the program that follow, which read it;
+// nullptr unsets it.
 void SetThreads(const char* value) {
   if (value == nullptr) {
     unsetenv("VELDRIX_THREADS");
@@ -277,7 +279,7 @@ TEST(ReadAheadTest, EveryThreadIsJoinedWhenTheScanReturns) {
   MakeRandomTree(tree.path(), 3, {.maxDirs = 800, .locked = false});
   EXPECT_EQ(InChild([&] {
               if (chdir(tree.path().c_str()) != 0) return 101;
-              SetThreads("16");
+              SetSearchThreads({.threads = 16});
               NodeTable table;
               if (ScanDrive(table, "\\", 1) != ScanEnd::kWhole) return 104;
               if (table.count() < 20) return 102;  // too few to read ahead
@@ -326,7 +328,7 @@ TEST(ReadAheadTest, EveryDescriptorIsClosedWhenAWalkIsCutShort) {
   };
   EXPECT_EQ(InChild([&] {
               if (chdir(tree.path().c_str()) != 0) return 101;
-              SetThreads("16");
+              SetSearchThreads({.threads = 16});
               const int before = openDescriptors();
               for (int walk = 0; walk < 20; ++walk) {
                 if (ListThroughSearch("\\*.*") < 8) return 102;
@@ -352,7 +354,7 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
   }
   EXPECT_EQ(InChild([&] {
               if (chdir(tree.path().c_str()) != 0) return 101;
-              SetThreads("16");
+              SetSearchThreads({.threads = 16});
               std::string pattern = "\\";
               for (int k = 0; k < 4; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;

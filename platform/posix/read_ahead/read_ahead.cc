@@ -1,7 +1,6 @@
 #include "platform/posix/read_ahead/read_ahead.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -9,7 +8,6 @@
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/scan_side.h"
 #include "platform/posix/read_ahead/walk.h"
-#include "platform/threads_setting.h"
 
 namespace {
 
@@ -47,8 +45,7 @@ bool ReadAhead::Stop() {
 
 void ReadAhead::StartWalk(const PathStep& root) {
   Stop();
-  const ThreadsSetting setting =
-      ParseThreadsSetting(std::getenv(kThreadsVariable));
+  const ThreadsSetting setting = setting_;
   if (setting.threads == 1) return;
   const int descriptors = ReadAheadDescriptors();
   if (descriptors < 2) return;

@@ -13,9 +13,10 @@
 // has asked for every directory it found, when it strays, when memory or
 // descriptors run short, and when this object is destroyed.
 //
-// Each walk reads as VELDRIX_THREADS says when it starts: 1 reads directly;
-// 2 to 1024 reads ahead with at most that many workers; unset, empty or any
-// other value leaves it to the disk (JudgeDisk), with one worker per CPU.
+// Each walk reads as the run's VELDRIX_THREADS, handed to SetThreads, says
+// when it starts: 1 reads directly; 2 to 1024 reads ahead with at most that
+// many workers; no number leaves it to the disk (JudgeDisk), with one worker
+// per CPU the process may run on, at most 16 (ReadAheadThreads).
 // The scan always reads the directory it will ask for next itself, unless a
 // worker has begun it, so a chain is read with no hand-over at all, and
 // threads start only once enough directories wait.
@@ -31,6 +32,7 @@
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/listing.h"
 #include "platform/posix/soft_alloc.h"
+#include "platform/threads_setting.h"
 
 class DirChain;
 namespace read_ahead {
@@ -89,6 +91,9 @@ class ReadAhead {
   Answer Begin(const PathStep& step, int openSearches, ServedListing& served,
                Report& report);
 
+  // The setting each walk from the next one on follows.
+  void SetThreads(ThreadsSetting setting) { setting_ = setting; }
+
   // True while the walk wants to know what the scan's reads take, and the
   // time in nanoseconds that one took to open and to return its first
   // entry.
@@ -105,6 +110,7 @@ class ReadAhead {
   Answer Reports(Report& report);
 
   const DirChain& chain_;
+  ThreadsSetting setting_;
   SoftUnique<read_ahead::Walk> walk_;
   std::uint64_t readings_ = 0;  // reports handed out, the last one heard
 };
