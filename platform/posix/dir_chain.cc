@@ -10,7 +10,7 @@ namespace {
 
 // How an attempt to reach a directory ended. Each failure carries its own
 // reason, so that no errno read later can stand for it.
-enum class Reached {
+enum class Reachable {
   kYes,
   kGone,          // moved, vanished or not to be read: 0 files, and on
   kNoDescriptor,  // may well be there, but no descriptor reaches it
@@ -83,7 +83,7 @@ void SkipUnheld(ChainState& chain) {
 }
 
 // Drops the shallowest descriptors below the root, but never `inUse`:
-// coming back up, a dropped one is cheaper to recover than one the walk is
+// coming back up, a dropped one is cheaper to recover than one the scan is
 // about to need.
 void KeepBounded(ChainState& chain, int limit, int inUse = -1) {
   if (chain.heldFds <= limit) return;
@@ -146,40 +146,40 @@ void Forget(ChainState& chain, std::size_t k) {
   if (chain.cwd.level >= static_cast<long>(k)) chain.cwd.level = kCwdLost;
 }
 
-Reached OpenRoot(ChainState& chain) {
+Reachable OpenRoot(ChainState& chain) {
   struct stat st;
   Opened root = OpenRootDirectory(chain, st);
   if (!root.fd.valid()) {
-    return ShortOfDescriptors(root.error) ? Reached::kNoDescriptor
-                                          : Reached::kGone;
+    return ShortOfDescriptors(root.error) ? Reachable::kNoDescriptor
+                                          : Reachable::kGone;
   }
   StartDrive(chain.drive, root.fd.get(), st);
   Know(chain, st, std::move(root.fd));
-  return Reached::kYes;
+  return Reachable::kYes;
 }
 
 // Opens level `depth` through ".." from the nearest deeper level held,
 // checking each step against the chain. kGone when there is no such way up:
 // none is held, or a step finds another directory.
-Reached ClimbTo(ChainState& chain, std::size_t depth) {
+Reachable ClimbTo(ChainState& chain, std::size_t depth) {
   std::size_t from = depth + 1;
   while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
-  if (from >= chain.known) return Reached::kGone;
+  if (from >= chain.known) return Reachable::kGone;
   UniqueFd here;
   int current = chain.levels[from].fd.get();
   for (std::size_t k = from; k-- > depth;) {
     struct stat st;
     Opened up = OpenChecked(current, "..", st);
     if (!up.fd.valid()) {
-      return ShortOfDescriptors(up.error) ? Reached::kNoDescriptor
-                                          : Reached::kGone;
+      return ShortOfDescriptors(up.error) ? Reachable::kNoDescriptor
+                                          : Reachable::kGone;
     }
-    if (!SameDirectory(chain.levels[k], st)) return Reached::kGone;
+    if (!SameDirectory(chain.levels[k], st)) return Reachable::kGone;
     here = std::move(up.fd);
     current = here.get();
   }
   Hold(chain, depth, std::move(here));
-  return Reached::kYes;
+  return Reachable::kYes;
 }
 
 // The levels from `size` down go. The deepest that stays is first given
@@ -190,7 +190,7 @@ void LeaveBelow(ChainState& chain, std::size_t size) {
   MoveCwdUp(chain, top);
   if (!chain.levels[top].fd.valid() &&
       chain.cwd.level != static_cast<long>(top) &&
-      ClimbTo(chain, top) == Reached::kNoDescriptor) {
+      ClimbTo(chain, top) == Reachable::kNoDescriptor) {
     std::size_t from = size;
     while (from < chain.known && !chain.levels[from].fd.valid()) ++from;
     if (from < chain.known &&
@@ -217,14 +217,14 @@ Opened OpenChild(ChainState& chain, std::size_t k, struct stat& st) {
 // Opens level `k` by name from level `from` above it, held, or from the
 // root opened again by its path when `from` is kNone, checking each step.
 // The levels passed are held, so that the next attempt starts lower.
-Reached Descend(ChainState& chain, std::size_t k, std::size_t from) {
+Reachable Descend(ChainState& chain, std::size_t k, std::size_t from) {
   if (from == kNone) {
     struct stat st;
     Opened root = OpenRootDirectory(chain, st);
     // A root no longer where its path leads may still be reached through
     // the working directory.
     if (!root.fd.valid() || !SameDirectory(chain.levels[0], st)) {
-      return Reached::kNoDescriptor;
+      return Reachable::kNoDescriptor;
     }
     Hold(chain, 0, std::move(root.fd));
     from = 0;
@@ -233,21 +233,21 @@ Reached Descend(ChainState& chain, std::size_t k, std::size_t from) {
     struct stat st;
     Opened down = OpenChild(chain, j, st);
     if (!down.fd.valid() && ShortOfDescriptors(down.error)) {
-      return Reached::kNoDescriptor;
+      return Reachable::kNoDescriptor;
     }
     if (!down.fd.valid() || !SameDirectory(chain.levels[j], st)) {
       Forget(chain, j);
-      return Reached::kGone;
+      return Reachable::kGone;
     }
     Hold(chain, j, std::move(down.fd));
     KeepBounded(chain, kMaxHeldDescriptors, chain.levels[j].fd.get());
   }
-  return Reached::kYes;
+  return Reachable::kYes;
 }
 
 // Reaches level `k` by moving the working directory there, and opens it
 // with every other descriptor given up if need be.
-Reached ThroughCwd(ChainState& chain, std::size_t k) {
+Reachable ThroughCwd(ChainState& chain, std::size_t k) {
   if (chain.cwd.level < 0) {
     const std::size_t from = NearestHeldAbove(chain, k);
     if (from != kNone) CwdToHeld(chain, chain.levels[from].fd.get(), from);
@@ -258,9 +258,9 @@ Reached ThroughCwd(ChainState& chain, std::size_t k) {
       break;
     case CwdMove::kGone:
       Forget(chain, gone);
-      return Reached::kGone;
+      return Reachable::kGone;
     case CwdMove::kNoRoot:
-      return Reached::kNoDescriptor;
+      return Reachable::kNoDescriptor;
   }
   struct stat st;
   Opened here = OpenChecked(AT_FDCWD, ".", st);
@@ -269,56 +269,56 @@ Reached ThroughCwd(ChainState& chain, std::size_t k) {
     here = OpenChecked(AT_FDCWD, ".", st);
   }
   if (!here.fd.valid()) {
-    return ShortOfDescriptors(here.error) ? Reached::kNoDescriptor
-                                          : Reached::kGone;
+    return ShortOfDescriptors(here.error) ? Reachable::kNoDescriptor
+                                          : Reachable::kGone;
   }
   if (!SameDirectory(chain.levels[k], st)) {
     chain.cwd.level = kCwdLost;
-    return Reached::kGone;
+    return Reachable::kGone;
   }
   Hold(chain, k, std::move(here.fd));
-  return Reached::kYes;
+  return Reachable::kYes;
 }
 
 // Gives level `k`, the deepest known, a descriptor, from whichever held
 // place is nearest: a level above it or the working directory.
-Reached Reach(ChainState& chain, std::size_t k) {
-  if (chain.levels[k].fd.valid()) return Reached::kYes;
+Reachable Reach(ChainState& chain, std::size_t k) {
+  if (chain.levels[k].fd.valid()) return Reachable::kYes;
   const std::size_t from = NearestHeldAbove(chain, k);
   const long cwd = chain.cwd.level;
   if (cwd >= 0 && (from == kNone || cwd > static_cast<long>(from))) {
     return ThroughCwd(chain, k);
   }
-  const Reached down = Descend(chain, k, from);
-  return down == Reached::kNoDescriptor ? ThroughCwd(chain, k) : down;
+  const Reachable down = Descend(chain, k, from);
+  return down == Reachable::kNoDescriptor ? ThroughCwd(chain, k) : down;
 }
 
 // Opens level `k`, the first not known, below its parent, held: giving up
 // held descriptors to make room when the process has none left, the others
 // first, and at last the parent's too, opening the child from the working
 // directory moved there.
-Reached OpenLevel(ChainState& chain, std::size_t k) {
+Reachable OpenLevel(ChainState& chain, std::size_t k) {
   struct stat st;
   Opened child = OpenChild(chain, k, st);
   if (!child.fd.valid() && ShortOfDescriptors(child.error)) {
     // A parent that cannot be entered has no child to be reached.
     if (!CwdToHeld(chain, chain.levels[k - 1].fd.get(), k - 1)) {
-      return Reached::kGone;
+      return Reachable::kGone;
     }
     DropAll(chain);
     const char* name = HostName(PathName(chain.path, k - 1), chain.scratch);
     child = OpenBelow(chain, AT_FDCWD, name, st);
   }
   if (!child.fd.valid()) {
-    return ShortOfDescriptors(child.error) ? Reached::kNoDescriptor
-                                           : Reached::kGone;
+    return ShortOfDescriptors(child.error) ? Reachable::kNoDescriptor
+                                           : Reachable::kGone;
   }
   // A bind mount can show a directory inside itself; entering it would
-  // walk the same tree again, without end.
-  if (chain.index.Has(st.st_dev, st.st_ino)) return Reached::kGone;
+  // read the same tree again, without end.
+  if (chain.index.Has(st.st_dev, st.st_ino)) return Reachable::kGone;
   Know(chain, st, std::move(child.fd));
   KeepBounded(chain, kMaxHeldDescriptors);
-  return Reached::kYes;
+  return Reachable::kYes;
 }
 
 }  // namespace
@@ -340,14 +340,14 @@ bool DirChain::MoveTo(std::string_view pattern) {
 LentDirectory DirChain::LendDirectory() {
   ChainState& chain = state_;
   const std::size_t depth = chain.path.ends.size();
-  Reached reached =
+  Reachable reached =
       chain.known == 0 ? OpenRoot(chain) : Reach(chain, chain.known - 1);
-  while (reached == Reached::kYes && chain.known <= depth) {
+  while (reached == Reachable::kYes && chain.known <= depth) {
     reached = OpenLevel(chain, chain.known);
   }
   LentDirectory listing;
-  if (reached != Reached::kYes) {
-    listing.outOfDescriptors = reached == Reached::kNoDescriptor;
+  if (reached != Reachable::kYes) {
+    listing.outOfDescriptors = reached == Reachable::kNoDescriptor;
     return listing;
   }
   ChainLevel& target = chain.levels[depth];

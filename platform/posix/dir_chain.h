@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/cwd_walk.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/level_index.h"
+#include "platform/posix/moved_cwd.h"
 #include "platform/posix/unique_fd.h"
 
 struct ChainLevel {
@@ -31,7 +31,7 @@ struct ChainLevel {
 };
 
 // What the chain keeps: a plain record for dir_chain.cc and
-// cwd_walk.cc, which work on it. The search sees DirChain alone.
+// moved_cwd.cc, which work on it. The search sees DirChain alone.
 struct ChainState {
   HostPath path;  // the root, and the names: level k's is name k - 1
   // One per level of `path`, [0] the root. The first `known` were opened;
@@ -43,7 +43,7 @@ struct ChainState {
   int heldFds = 0;            // descriptors held in `levels`
   std::size_t firstHeld = 1;  // no level in [1, firstHeld) holds one
   std::uint64_t lastSerial = 0;
-  CwdWalk cwd;
+  MovedCwd cwd;
   std::string scratch;
 };
 

@@ -17,9 +17,9 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
     root.error = errno;
     return root;
   }
-  // An absolute path with no link left in it: the working-directory walk,
-  // which moves the working directory, still finds it, and it is the one
-  // directory the argument named when the run began.
+  // An absolute path with no link left in it: the chain, which may move the
+  // working directory, still finds it, and it is the one directory the
+  // argument named when the run began.
   const SoftUnique<char> resolved(realpath(argument, nullptr));
   if (!resolved) {
     root.error = errno;

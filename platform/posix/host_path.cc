@@ -77,7 +77,7 @@ bool AreNames(std::string_view rest) {
 std::size_t SharedNames(std::string_view text,
                         const std::vector<std::size_t>& ends,
                         std::string_view other) {
-  // A walk's next path most often goes on below the last one, or beside it;
+  // A scan's next path most often goes on below the last one, or beside it;
   // otherwise the longest shared run is searched for by halves, as sharing
   // the first k names implies sharing fewer.
   const std::size_t count = ends.size();

@@ -11,7 +11,7 @@
 
 // A directory named by a search pattern: the host directory its drive stands
 // for, and the names below it, as the program writes them (a '/' in a name
-// stands for a backslash in the host's name). The walk's cursor (DirChain)
+// stands for a backslash in the host's name). The scan's cursor (DirChain)
 // holds the one path of the scan; its levels are these names.
 struct HostPath {
   // "." for "\\", "/mnt/x" for "X:\\" or "x:\\", else the host path of a
@@ -27,7 +27,7 @@ struct HostPath {
   std::string nextRoot;         // kept to reuse its memory from parse to parse
 };
 
-// What one parsed pattern asks for, as read-ahead follows the walk: how deep
+// What one parsed pattern asks for, as read-ahead follows the scan: how deep
 // the directory lies, how many of its leading names the pattern parsed just
 // before it named too, and its own last name. `parse` counts the patterns
 // parsed, so that a step that does not follow the last one is told apart.
@@ -45,15 +45,15 @@ inline std::size_t PrefixLength(const std::vector<std::size_t>& ends,
 }
 
 // Name `k` (from 0) of a text of backslash-ended names.
-inline std::string_view NameAt(std::string_view text,
-                               const std::vector<std::size_t>& ends,
-                               std::size_t k) {
+inline std::string_view NthName(std::string_view text,
+                                const std::vector<std::size_t>& ends,
+                                std::size_t k) {
   const std::size_t start = PrefixLength(ends, k);
   return text.substr(start, ends[k] - start);
 }
 
 inline std::string_view PathName(const HostPath& path, std::size_t k) {
-  return NameAt(path.text, path.ends, k);
+  return NthName(path.text, path.ends, k);
 }
 
 // The program's root path for the directory at `hostPath`, absolute and
@@ -68,7 +68,7 @@ std::string DirectoryRootPath(std::string_view hostPath);
 // Returns false for anything else, or for an empty name ("\\\\"), "." or "..",
 // and then leaves the root and names as they were. The names `path` already
 // holds from an earlier pattern are kept as far as the new one repeats them,
-// so a walk pays for the new names only.
+// so a scan pays for the new names only.
 bool ParsePattern(std::string_view pattern, HostPath& path);
 
 // A host name may hold a backslash, which the program's paths put between

@@ -1,4 +1,4 @@
-// The directories on the walk's way down by device and inode, for telling
+// The directories on the chain's way down by device and inode, for telling
 // whether a directory is already among them without looking at every level:
 // open addressing with linear probing, which stays at most half full.
 #pragma once

@@ -1,6 +1,6 @@
-// Where no descriptor is left to spare, the walk moves the working directory
-// along its chain instead, which needs none: reading directly is
-// single-threaded, so the working directory is the walk's own. Each step is
+// Where no descriptor is left to spare, the chain moves the working
+// directory along its levels instead, which needs none: reading directly is
+// single-threaded, so the working directory is the chain's own. Each step is
 // checked by device and inode; where one finds it somewhere the chain does
 // not say, it finds its place again from the drive's root.
 #pragma once
@@ -10,12 +10,12 @@
 
 struct ChainState;
 
-// CwdWalk::level when the working directory is where the program had it,
+// MovedCwd::level when the working directory is where the program had it,
 // and when it is somewhere no longer known.
 inline constexpr long kCwdUnmoved = -1;
 inline constexpr long kCwdLost = -2;
 
-struct CwdWalk {
+struct MovedCwd {
   long level = kCwdUnmoved;  // else the known level of the chain it is at
   // Where the program had it, to go back to; for the current directory's
   // drive also the way back to the drive's root. Empty if not known.

@@ -1,4 +1,4 @@
-#include "platform/posix/cwd_walk.h"
+#include "platform/posix/moved_cwd.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,25 +16,25 @@ bool AtLevel(const ChainState& chain, std::size_t k) {
 
 // Called before each move; the first notes where the program had it.
 void NoteStart(ChainState& chain) {
-  CwdWalk& walk = chain.cwd;
-  if (walk.level != kCwdUnmoved) return;
-  const SoftUnique<char> cwd(getcwd(nullptr, 0));
-  walk.start = cwd ? cwd.get() : "";
-  walk.startIsRoot = chain.path.root == ".";
+  MovedCwd& cwd = chain.cwd;
+  if (cwd.level != kCwdUnmoved) return;
+  const SoftUnique<char> now(getcwd(nullptr, 0));
+  cwd.start = now ? now.get() : "";
+  cwd.startIsRoot = chain.path.root == ".";
 }
 
 enum class Step { kOn, kGone, kLost };
 
 // From the level it is at: ".." up, by name down, each step checked.
 Step Along(ChainState& chain, std::size_t depth, std::size_t& gone) {
-  CwdWalk& walk = chain.cwd;
-  auto at = static_cast<std::size_t>(walk.level);
+  MovedCwd& cwd = chain.cwd;
+  auto at = static_cast<std::size_t>(cwd.level);
   while (at > depth) {
     if (chdir("..") != 0 || !AtLevel(chain, at - 1)) {
-      walk.level = kCwdLost;
+      cwd.level = kCwdLost;
       return Step::kLost;
     }
-    walk.level = static_cast<long>(--at);
+    cwd.level = static_cast<long>(--at);
   }
   while (at < depth) {
     gone = at + 1;
@@ -42,27 +42,27 @@ Step Along(ChainState& chain, std::size_t depth, std::size_t& gone) {
     // A failed chdir leaves it where it was.
     if (chdir(name) != 0) return Step::kGone;
     if (!AtLevel(chain, at + 1)) {
-      walk.level = kCwdLost;
+      cwd.level = kCwdLost;
       return Step::kGone;
     }
-    walk.level = static_cast<long>(++at);
+    cwd.level = static_cast<long>(++at);
   }
   return Step::kOn;
 }
 
 // To the drive's root by its path, checked against level 0.
 bool ToRoot(ChainState& chain) {
-  CwdWalk& walk = chain.cwd;
-  const bool there = walk.level == kCwdUnmoved && chain.path.root == ".";
+  MovedCwd& cwd = chain.cwd;
+  const bool there = cwd.level == kCwdUnmoved && chain.path.root == ".";
   NoteStart(chain);
   const std::string& path =
-      chain.path.root == "." ? walk.start : chain.path.root;
+      chain.path.root == "." ? cwd.start : chain.path.root;
   if (!there && (path.empty() || chdir(path.c_str()) != 0)) return false;
   if (!AtLevel(chain, 0)) {
-    if (!there) walk.level = kCwdLost;
+    if (!there) cwd.level = kCwdLost;
     return false;
   }
-  walk.level = 0;
+  cwd.level = 0;
   return true;
 }
 
@@ -95,14 +95,14 @@ bool CwdToHeld(ChainState& chain, int fd, std::size_t level) {
 }
 
 void RestoreCwd(ChainState& chain) {
-  CwdWalk& walk = chain.cwd;
-  if (walk.level == kCwdUnmoved) return;
-  if (!walk.start.empty()) {
-    if (chdir(walk.start.c_str()) != 0) {
+  MovedCwd& cwd = chain.cwd;
+  if (cwd.level == kCwdUnmoved) return;
+  if (!cwd.start.empty()) {
+    if (chdir(cwd.start.c_str()) != 0) {
       // Nowhere better to be: the directory the program started in is gone.
     }
-  } else if (walk.startIsRoot) {
+  } else if (cwd.startIsRoot) {
     MoveCwdUp(chain, 0);
   }
-  walk = CwdWalk();
+  cwd = MovedCwd();
 }
