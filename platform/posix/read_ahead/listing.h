@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/dos_calls.h"
+#include "platform/posix/host_path.h"
 #include "platform/posix/soft_alloc.h"
 
 inline constexpr std::size_t kEntryHeader = 3;
@@ -36,4 +37,12 @@ struct ServedListing {
 
 // Places the next entry in `*result`, its name in the program's form; false
 // when there is none left.
-bool UnpackEntry(ServedListing& listing, FILEFINDBUF* result);
+inline bool UnpackEntry(ServedListing& listing, FILEFINDBUF* result) {
+  if (listing.next >= listing.bytes.size()) return false;
+  const char* at = listing.bytes.data() + listing.next;
+  const std::uint16_t length = PackedLength(at);
+  result->attrFile = static_cast<unsigned char>(at[0]);
+  ProgramName(at + kEntryHeader, length, result->achName);
+  listing.next += kEntryHeader + length;
+  return true;
+}
