@@ -15,8 +15,9 @@
 //
 // Each walk reads as the run's VELDRIX_THREADS, handed to SetThreads, says
 // when it starts: 1 reads directly; 2 to 1024 reads ahead with at most that
-// many workers; no number leaves it to the disk (JudgeDisk), with one worker
-// per CPU the process may run on, at most 16 (ReadAheadThreads).
+// many workers; no number leaves it to the disk (JudgeDisk), with at most
+// one worker per CPU the process may run on, and 16 in all
+// (ReadAheadThreads).
 // The scan always reads the directory it will ask for next itself, unless a
 // worker has begun it, so a chain is read with no hand-over at all, and
 // threads start only once enough directories wait.
@@ -112,5 +113,5 @@ class ReadAhead {
   const DirChain& chain_;
   ThreadsSetting setting_;
   SoftUnique<read_ahead::Walk> walk_;
-  std::uint64_t readings_ = 0;  // reports handed out, the last one heard
+  std::uint64_t readings_ = 0;  // reports handed out; the last is heard
 };
