@@ -10,6 +10,7 @@
 
 #include "app/arguments.h"
 #include "app/banner.h"
+#include "app/hints.h"
 #include "app/message.h"
 #include "app/out_of_memory.h"
 #include "app/progress_line.h"
@@ -103,9 +104,11 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   TreeGlyphs glyphs = CharacterSetGlyphs(HostOutputCharset());
   glyphs.conversion = HostNameConversion();
   WriteBanner(err);
+  HintAtTheDirectory(err, arguments, kHostArgumentForms, glyphs);
 
   if (arguments.request == Request::kNoLetter) {
     WriteMessage(err, {"Error: Drive letter must be provided!\n"});
+    HintAtTheHelp(err, arguments, kHostArgumentForms);
     return 255;
   }
   const Root root = OpenRoot(arguments, err, glyphs);

@@ -16,6 +16,11 @@ struct ArgumentForms {
   std::string_view driveMeaning;
   std::string_view directoryMeaning;
   std::string_view manual;
+  // For the hints on standard error: what goes before a name in the working
+  // directory to make it a directory argument ("./"), and the word that asks
+  // for help ("--help").
+  std::string_view here;
+  std::string_view helpWord;
 };
 
 extern const ArgumentForms kHostArgumentForms;

@@ -14,4 +14,6 @@ const ArgumentForms kHostArgumentForms = {
         "             relative to the current directory), or a UNC path "
         "\\\\server\\share",
     .manual = "README.md, beside veldrix.exe in its ZIP package",
+    .here = ".\\",
+    .helpWord = "/?",
 };
