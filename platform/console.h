@@ -1,6 +1,6 @@
 // What the program needs to know about where its output goes: the character
 // set the host asks text to be written in, and whether a stream is a
-// terminal. Each host supplies these in a file of its own.
+// terminal and how wide. Each host supplies these in a file of its own.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,11 @@ std::string_view HostOutputCharset();
 
 // True if `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
+
+// The width the terminal `stream` writes to reports, in columns, or
+// kUnknownTerminalColumns where it reports none (or is no terminal).
+inline constexpr int kUnknownTerminalColumns = 80;
+int TerminalColumns(std::FILE* stream);
 
 // Writes the `length` bytes of a name, UTF-8 already cleaned of what could
 // control the terminal, in code page `codePage`, and returns the end of

@@ -1,5 +1,5 @@
 // The console queries on Windows: the code page output is written in, and
-// whether a stream is a console.
+// whether a stream is a console and how wide.
 #include <io.h>
 #include <windows.h>
 
@@ -43,4 +43,16 @@ bool IsTerminal(std::FILE* stream) {
   // sequences; a console that cannot take them counts as none.
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+int TerminalColumns(std::FILE* stream) {
+  const int fd = _fileno(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (fd < 0 || !GetConsoleScreenBufferInfo(
+                    reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) {
+    return kUnknownTerminalColumns;
+  }
+  // The window, which is no wider than the buffer that lines wrap in.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : kUnknownTerminalColumns;
 }
