@@ -48,7 +48,7 @@ int WriteToOut(std::FILE* out, std::FILE* err, void (*write)(std::FILE*)) {
   write(out);
   errno = 0;
   if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
-  const int error = errno != 0 ? errno : EIO;
+  const int error = WriteFailure(out, errno != 0 ? errno : EIO);
   WriteMessage(
       err,
       {"Error: cannot write to standard output: ", std::strerror(error), "\n"});
@@ -150,6 +150,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     writeError = errno != 0 ? errno : EIO;
   }
   if (writeError != 0) {
+    writeError = WriteFailure(out, writeError);
     WriteMessage(err, {"Error: cannot write the directory tree: ",
                        std::strerror(writeError), "\n"});
     return 255;

@@ -10,9 +10,11 @@ struct ArgumentForms {
   std::string_view directoryStarts;
   // "/?" asks for help, ahead of any directory it could name.
   bool slashQuestionIsHelp = false;
-  // For the usage text, each without a final full stop: what a drive letter
-  // X stands for ("drive X, ..."), which arguments name a directory ("a path
-  // that begins with ..."), and where the manual is.
+  // For the usage text, each without a final full stop: what no argument
+  // lists ("the current drive: ..."), what a drive letter X stands for
+  // ("drive X, ..."), which arguments name a directory ("a path that begins
+  // with ..."), and where the manual is.
+  std::string_view noArgumentMeaning;
   std::string_view driveMeaning;
   std::string_view directoryMeaning;
   std::string_view manual;

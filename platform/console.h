@@ -19,6 +19,12 @@ std::string_view HostOutputCharset();
 // True if `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
 
+// The errno value that says why a write to `stream` failed with `error`, as
+// a POSIX host says it: on Windows the C library reports a pipe whose reader
+// has gone as EINVAL, which is EPIPE ("Broken pipe") here. Called right
+// after the failed write or flush.
+int WriteFailure(std::FILE* stream, int error);
+
 // The width the terminal `stream` writes to reports, in columns, or
 // kUnknownTerminalColumns where it reports none (or is no terminal).
 inline constexpr int kUnknownTerminalColumns = 80;

@@ -205,8 +205,8 @@ TEST(Run, UnreachableForWantOfDescriptorsEndsWithTheReasonAndNoListing) {
 }
 
 // Each host's forms; the arguments they leave alone read as a drive letter.
-constexpr ArgumentForms kPosixForms = {"/.", false, "", "", "", "", ""};
-constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", "", "", ""};
+constexpr ArgumentForms kPosixForms = {"/.", false, "", "", "", "", "", ""};
+constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", "", "", "", ""};
 
 TEST(Arguments, EveryFirstByteUnderEachHostsForms) {
   for (const ArgumentForms& forms : {kPosixForms, kWindowsForms}) {
@@ -293,8 +293,8 @@ TEST(Run, HelpAndVersionGoToStandardOutputAlone) {
     for (std::string_view said :
          {std::string_view("\"veldrix src\" means drive S"),
           std::string_view("VELDRIX_THREADS"), std::string_view("255"),
-          kHostArgumentForms.driveMeaning, kHostArgumentForms.directoryMeaning,
-          kHostArgumentForms.manual}) {
+          kHostArgumentForms.noArgumentMeaning, kHostArgumentForms.driveMeaning,
+          kHostArgumentForms.directoryMeaning, kHostArgumentForms.manual}) {
       EXPECT_NE(result.out.find(said), std::string::npos) << said;
     }
     EXPECT_TRUE(result.out.ends_with("\n"));

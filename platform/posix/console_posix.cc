@@ -33,3 +33,5 @@ int TerminalColumns(std::FILE* stream) {
   }
   return kUnknownTerminalColumns;
 }
+
+int WriteFailure(std::FILE*, int error) { return error; }

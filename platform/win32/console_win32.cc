@@ -3,6 +3,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -55,4 +56,18 @@ int TerminalColumns(std::FILE* stream) {
   // The window, which is no wider than the buffer that lines wrap in.
   const int columns = info.srWindow.Right - info.srWindow.Left + 1;
   return columns > 0 ? columns : kUnknownTerminalColumns;
+}
+
+int WriteFailure(std::FILE* stream, int error) {
+  if (error != EINVAL) return error;
+  // The C library turns ERROR_NO_DATA, a pipe being closed, into EINVAL;
+  // nothing else a write to a pipe meets does so.
+  const DWORD last = GetLastError();
+  if (last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE) return EPIPE;
+  const int fd = _fileno(stream);
+  const auto handle = fd < 0 ? INVALID_HANDLE_VALUE
+                             : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE
+             ? EPIPE
+             : error;
 }

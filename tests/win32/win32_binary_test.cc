@@ -364,6 +364,11 @@ TEST(Win32Binary, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(run.out.find("  DIRECTORY  a path that begins with \\, / or ."),
               std::string::npos)
         << run.out;
+    // Wherever on the drive the program starts.
+    EXPECT_NE(run.out.find("  (none)     the current drive, the whole of it "
+                           "from its root\r\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_TRUE(run.out.ends_with(
         "\r\nManual: README.md, beside veldrix.exe in its ZIP package\r\n"))
         << run.out;
@@ -412,5 +417,29 @@ TEST(Win32Binary, HintsAtTheDirectoryAndTheHelp) {
     EXPECT_EQ(run.err.substr(0, bannerEnd + 4),
               banner.substr(0, bannerEnd + 4));
     EXPECT_EQ(run.err.substr(bannerEnd + 4), WithCrLf(c.afterBanner));
+  }
+}
+
+// A reader that has gone is a broken pipe, as on POSIX, where the C library
+// would say "Invalid argument": for the tree and for the usage text.
+TEST(Win32Binary, ReaderThatWentAwayIsABrokenPipe) {
+  MappedDrive drive('A');
+  drive.AddDir(L"DOS\\SUB");
+  const std::string broken = std::strerror(EPIPE);
+  ASSERT_EQ(broken, "Broken pipe");
+  struct Case {
+    const char* arguments;
+    std::string errTail;
+  };
+  const Case cases[] = {
+      {"A:", "Error: cannot write the directory tree: " + broken + "\n"},
+      {"/?", "Error: cannot write to standard output: " + broken + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const win_test::ProgramRun run =
+        RunProgram(c.arguments, L"", win_test::Streams::kOutReaderGone);
+    EXPECT_EQ(run.exitCode, 255u);
+    EXPECT_TRUE(run.err.ends_with(WithCrLf(c.errTail))) << run.err;
   }
 }
