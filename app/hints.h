@@ -9,7 +9,7 @@
 #include "tree/tree_printer.h"
 
 // After the banner, for an argument read as a drive letter that is longer
-// than a letter, is neither "X:" nor "X:\\...", and names a directory in
+// than a letter, is neither "X:" nor "X:\...", and names a directory in
 // the working directory:
 // Note: "docs" is read as drive D; for the directory, give ./docs
 // with the argument shown as the listing shows names.
