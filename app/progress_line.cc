@@ -5,6 +5,9 @@
 
 namespace {
 
+// Clears from the cursor to the end of the line.
+constexpr char kClearToEnd[] = "\x1b[K";
+
 // The count with a comma between each group of three digits.
 char* AppendGrouped(char* out, std::int64_t count) {
   char digits[32];
@@ -34,20 +37,39 @@ char* AppendText(char* out, const char* text) {
 }  // namespace
 
 std::size_t FormatProgress(char* out, std::int64_t directories,
-                           std::int64_t files) {
+                           std::int64_t files, int columns, std::size_t& held) {
   char* p = AppendText(out, "\rScanning: ");
   p = AppendGrouped(p, directories);
+  char* const afterDirectories = p;
   p = AppendText(p, " directories, ");
   p = AppendGrouped(p, files);
   p = AppendText(p, " files");
+  // The last column is left free: a terminal that has written there wraps
+  // with the next character, and the final erase would clear only the last
+  // row.
+  const std::size_t room =
+      columns > 1 ? static_cast<std::size_t>(columns) - 1 : 0;
+  std::size_t length = static_cast<std::size_t>(p - out) - 1;
+  if (length > room) {
+    p = AppendText(afterDirectories, " dirs");
+    length = static_cast<std::size_t>(p - out) - 1;
+  }
+  if (length > room) {
+    if (held == 0) return 0;
+    held = 0;
+    return AppendText(out, kEraseLine) - out;
+  }
+  if (length < held) p = AppendText(p, kClearToEnd);
+  held = length;
   return p - out;
 }
 
 ProgressLine::ProgressLine(std::FILE* err, const ScanProgress& progress,
-                           ProgressTiming timing)
+                           ProgressTiming timing, ColumnsOf columns)
     : err_(err),
       progress_(progress),
       timing_(timing),
+      columns_(columns),
       start_(std::chrono::steady_clock::now()) {
   try {
     thread_ = std::jthread([this](std::stop_token stop) { Show(stop); });
@@ -63,7 +85,7 @@ void ProgressLine::Erase() {
     thread_.request_stop();
     thread_.join();
   }
-  if (shown_) std::fwrite(kEraseLine, 1, sizeof kEraseLine - 1, err_);
+  if (held_ > 0) std::fwrite(kEraseLine, 1, sizeof kEraseLine - 1, err_);
 }
 
 void ProgressLine::Show(std::stop_token stop) {
@@ -71,6 +93,7 @@ void ProgressLine::Show(std::stop_token stop) {
   auto next = start_ + timing_.delay;
   std::int64_t shownDirectories = -1;
   std::int64_t shownFiles = -1;
+  int shownColumns = -1;
   for (;;) {
     // Returns early only when a stop is requested.
     wake_.wait_until(lock, stop, next, [] { return false; });
@@ -78,12 +101,17 @@ void ProgressLine::Show(std::stop_token stop) {
     const std::int64_t directories =
         progress_.directories.load(std::memory_order_relaxed);
     const std::int64_t files = progress_.files.load(std::memory_order_relaxed);
-    if (directories != shownDirectories || files != shownFiles) {
+    // Asked each time, so that a terminal made narrower is not wrapped on.
+    const int columns = columns_(err_);
+    if (directories != shownDirectories || files != shownFiles ||
+        columns != shownColumns) {
       char text[kProgressTextSize];
-      std::fwrite(text, 1, FormatProgress(text, directories, files), err_);
-      shown_ = true;
+      const std::size_t size =
+          FormatProgress(text, directories, files, columns, held_);
+      if (size > 0) std::fwrite(text, 1, size, err_);
       shownDirectories = directories;
       shownFiles = files;
+      shownColumns = columns;
     }
     next = std::chrono::steady_clock::now() + timing_.interval;
   }

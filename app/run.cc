@@ -10,6 +10,7 @@
 
 #include "app/arguments.h"
 #include "app/banner.h"
+#include "app/hints.h"
 #include "app/message.h"
 #include "app/out_of_memory.h"
 #include "app/progress_line.h"
@@ -50,7 +51,7 @@ int WriteToOut(std::FILE* out, std::FILE* err, void (*write)(std::FILE*)) {
   write(out);
   errno = 0;
   if (std::fflush(out) == 0 && std::ferror(out) == 0) return 0;
-  const int error = errno != 0 ? errno : EIO;
+  const int error = WriteFailure(out, errno != 0 ? errno : EIO);
   WriteMessage(
       err,
       {"Error: cannot write to standard output: ", std::strerror(error), "\n"});
@@ -106,9 +107,11 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   TreeGlyphs glyphs = CharacterSetGlyphs(HostOutputCharset());
   glyphs.conversion = HostNameConversion();
   WriteBanner(err);
+  HintAtTheDirectory(err, arguments, kHostArgumentForms, glyphs);
 
   if (arguments.request == Request::kNoLetter) {
     WriteMessage(err, {"Error: Drive letter must be provided!\n"});
+    HintAtTheHelp(err, arguments, kHostArgumentForms);
     return 255;
   }
   const Root root = OpenRoot(arguments, err, glyphs);
@@ -150,6 +153,7 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     writeError = errno != 0 ? errno : EIO;
   }
   if (writeError != 0) {
+    writeError = WriteFailure(out, writeError);
     WriteMessage(err, {"Error: cannot write the directory tree: ",
                        std::strerror(writeError), "\n"});
     return 255;

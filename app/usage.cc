@@ -12,8 +12,8 @@ void WriteUsage(std::FILE* out, const ArgumentForms& forms) {
                      "directory, with the number\n"
                      "of files each one holds directly. The tree goes to "
                      "standard output.\n\n"});
-  WriteMessage(out, {"  (none)     the current drive: the current directory "
-                     "and everything below it\n"
+  WriteMessage(out, {"  (none)     ", forms.noArgumentMeaning,
+                     "\n"
                      "  X          ",
                      forms.driveMeaning,
                      ".\n"

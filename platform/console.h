@@ -1,6 +1,6 @@
 // What the program needs to know about where its output goes: the character
 // set the host asks text to be written in, and whether a stream is a
-// terminal. Each host supplies these in a file of its own.
+// terminal and how wide. Each host supplies these in a file of its own.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,17 @@ std::string_view HostOutputCharset();
 
 // True if `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
+
+// The errno value that says why a write to `stream` failed with `error`, as
+// a POSIX host says it: on Windows the C library reports a pipe whose reader
+// has gone as EINVAL, which is EPIPE ("Broken pipe") here. Called right
+// after the failed write or flush.
+int WriteFailure(std::FILE* stream, int error);
+
+// The width the terminal `stream` writes to reports, in columns, or
+// kUnknownTerminalColumns where it reports none (or is no terminal).
+inline constexpr int kUnknownTerminalColumns = 80;
+int TerminalColumns(std::FILE* stream);
 
 // Writes the `length` bytes of a name, UTF-8 already cleaned of what could
 // control the terminal, in code page `codePage`, and returns the end of

@@ -16,3 +16,9 @@ struct DirectoryRoot {
 // following it if it is a symbolic link to one, as the user named it, and
 // resolves it into the host's own path for it. Nothing below it is followed.
 DirectoryRoot ResolveDirectoryRoot(const char* argument);
+
+// Whether `argument`, a path relative to the working directory, names a
+// directory there (following a symbolic link to one). Asked only of an
+// argument read as a drive letter, for the hint that it may have meant the
+// directory.
+bool IsDirectoryHere(const char* argument);

@@ -33,8 +33,54 @@ TEST(ProgressLine, CountsCarryThousandsSeparators) {
   };
   for (const Case& c : cases) {
     char text[kProgressTextSize];
-    const std::size_t size = FormatProgress(text, c.directories, c.files);
+    std::size_t held = 0;
+    const std::size_t size =
+        FormatProgress(text, c.directories, c.files, 200, held);
     EXPECT_EQ(std::string(text, size), c.expected);
+    EXPECT_EQ(held, size - 1);
+  }
+}
+
+// The line never reaches the last column: cut to the directories, then left
+// out. An update shorter than the line it replaces clears what is left of
+// it, and one that is left out erases what is there.
+TEST(ProgressLine, FitsTheTerminalsWidth) {
+  // "Scanning: 12,345 directories, 67,890 files" is 42 characters,
+  // "Scanning: 12,345 dirs" 21.
+  const std::string whole = "\rScanning: 12,345 directories, 67,890 files";
+  const std::string cut = "\rScanning: 12,345 dirs";
+  struct Case {
+    int columns;
+    std::size_t held;  // what the line holds before
+    std::string expected;
+    std::size_t heldAfter;
+  };
+  const Case cases[] = {
+      {200, 0, whole, 42},
+      {80, 0, whole, 42},
+      {43, 0, whole, 42},
+      {42, 0, cut, 21},
+      {22, 0, cut, 21},
+      {21, 0, "", 0},
+      {1, 0, "", 0},
+      {0, 0, "", 0},
+      {-1, 0, "", 0},
+      // After a longer line, or a shorter one.
+      {80, 50, whole + "\x1b[K", 42},
+      {80, 30, whole, 42},
+      {30, 42, cut + "\x1b[K", 21},
+      {30, 21, cut, 21},
+      {20, 21, "\r\x1b[K", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.columns << " columns, " << c.held << " held");
+    char text[kProgressTextSize];
+    std::size_t held = c.held;
+    const std::size_t size =
+        FormatProgress(text, 12345, 67890, c.columns, held);
+    EXPECT_EQ(std::string(text, size), c.expected);
+    EXPECT_EQ(held, c.heldAfter);
   }
 }
 

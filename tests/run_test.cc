@@ -81,19 +81,78 @@ TEST(Run, ListsTheDriveTheArgumentNames) {
   }
 }
 
+// One that begins as an option would is told where the usage text is.
 TEST(Run, RefusesAFirstCharacterThatIsNotALetter) {
+  const std::string tryHelp = "Try 'veldrix " +
+                              std::string(kHostArgumentForms.helpWord) +
+                              "' for more information.\n";
   for (const char* arg : {"1", "@", "[", "`", "{", "", "\xC4", "\xE4", "\xFF",
-                          "-", "-x", "--", "~/x", "?"}) {
+                          "-", "-x", "--", "--foo", "~/x", "?"}) {
     SCOPED_TRACE(arg);
     FakeVolume volume;
     const Result result = RunWith(volume, {arg});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(volume.patterns.empty());
-    const std::string tail =
-        std::string(kNotice) + "Error: Drive letter must be provided!\n";
+    const std::string tail = std::string(kNotice) +
+                             "Error: Drive letter must be provided!\n" +
+                             (arg[0] == '-' ? tryHelp : "");
     ASSERT_GE(result.err.size(), tail.size());
     EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail);
+  }
+}
+
+// A drive argument that names a directory here gets a note after the
+// banner; the listing and the status are the drive's, as without it.
+TEST(Run, DriveArgumentThatNamesADirectoryHereGetsANote) {
+  const std::string here(kHostArgumentForms.here);
+  struct Case {
+    const char* arg;
+    const char* note;  // what follows "Note: ", or nullptr for none
+  };
+  const Case cases[] = {
+      {"docs", "\"docs\" is read as drive D; for the directory, give %docs"},
+      {"Docs/sub",
+       "\"Docs/sub\" is read as drive D; for the directory, give %Docs/sub"},
+      {"d:docs",
+       "\"d:docs\" is read as drive D; for the directory, give %d:docs"},
+      {"do\x1B[2J",
+       "\"do?[2J\" is read as drive D; for the directory, give %do?[2J"},
+      // A letter alone, or a drive's own forms, are the drive whatever
+      // holds that name.
+      {"d", nullptr},
+      {"D:", nullptr},
+      {"D:\\docs", nullptr},
+      // A file, or nothing, of that name.
+      {"dfile", nullptr},
+      {"dnone", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    FakeVolume volume;
+    volume.AddFile("\\F");
+    for (const char* dir : {"\\docs", "\\Docs\\sub", "\\d:docs", "\\do\x1B[2J",
+                            "\\d", "\\D:", "\\D:\\docs"}) {
+      volume.AddDir(dir);
+    }
+    volume.AddFile("\\dfile");
+    FakeVolume plain;
+    plain.AddFile("\\F");
+    const Result drive = RunWith(plain, {c.arg});
+    const Result result = RunWith(volume, {c.arg});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, drive.status);
+    ASSERT_FALSE(volume.patterns.empty());
+    EXPECT_EQ(volume.patterns.front(), plain.patterns.front());
+    const std::size_t banner = result.err.find(kNotice) + sizeof kNotice - 1;
+    ASSERT_NE(result.err.find(kNotice), std::string::npos) << result.err;
+    std::string note;
+    if (c.note != nullptr) {
+      note = std::string("Note: ") + c.note + "\n";
+      note.replace(note.find('%'), 1, here);
+    }
+    EXPECT_EQ(result.err.substr(banner),
+              note + "Please wait....now scanning disk...\n\n");
   }
 }
 
@@ -180,8 +239,8 @@ TEST(Run, UnreachableForWantOfDescriptorsEndsWithTheReasonAndNoListing) {
 }
 
 // Each host's forms; the arguments they leave alone read as a drive letter.
-constexpr ArgumentForms kPosixForms = {"/.", false, "", "", ""};
-constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", ""};
+constexpr ArgumentForms kPosixForms = {"/.", false, "", "", "", "", "", ""};
+constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", "", "", "", ""};
 
 TEST(Arguments, EveryFirstByteUnderEachHostsForms) {
   for (const ArgumentForms& forms : {kPosixForms, kWindowsForms}) {
@@ -268,8 +327,8 @@ TEST(Run, HelpAndVersionGoToStandardOutputAlone) {
     for (std::string_view said :
          {std::string_view("\"veldrix src\" means drive S"),
           std::string_view("VELDRIX_THREADS"), std::string_view("255"),
-          kHostArgumentForms.driveMeaning, kHostArgumentForms.directoryMeaning,
-          kHostArgumentForms.manual}) {
+          kHostArgumentForms.noArgumentMeaning, kHostArgumentForms.driveMeaning,
+          kHostArgumentForms.directoryMeaning, kHostArgumentForms.manual}) {
       EXPECT_NE(result.out.find(said), std::string::npos) << said;
     }
     EXPECT_TRUE(result.out.ends_with("\n"));

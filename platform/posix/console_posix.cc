@@ -1,4 +1,5 @@
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -23,3 +24,14 @@ bool IsTerminal(std::FILE* stream) {
   const int fd = fileno(stream);
   return fd >= 0 && isatty(fd) == 1;
 }
+
+int TerminalColumns(std::FILE* stream) {
+  const int fd = fileno(stream);
+  winsize size{};
+  if (fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return kUnknownTerminalColumns;
+}
+
+int WriteFailure(std::FILE*, int error) { return error; }

@@ -1,6 +1,7 @@
 #include "platform/directory_root.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,4 +28,9 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
   }
   root.path = DirectoryRootPath(resolved.get());
   return root;
+}
+
+bool IsDirectoryHere(const char* argument) {
+  struct stat status;
+  return stat(argument, &status) == 0 && S_ISDIR(status.st_mode);
 }

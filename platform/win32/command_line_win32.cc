@@ -7,6 +7,9 @@ const ArgumentForms kHostArgumentForms = {
     // "/?" is how Windows programs are asked for help; it names no
     // directory anyone would list.
     .slashQuestionIsHelp = true,
+    // The current directory is somewhere on the drive; the scan starts
+    // from the drive's root all the same.
+    .noArgumentMeaning = "the current drive, the whole of it from its root",
     .driveMeaning = "drive X",
     // The usage text puts this after a column 13 wide.
     .directoryMeaning =
@@ -14,4 +17,6 @@ const ArgumentForms kHostArgumentForms = {
         "             relative to the current directory), or a UNC path "
         "\\\\server\\share",
     .manual = "README.md, beside veldrix.exe in its ZIP package",
+    .here = ".\\",
+    .helpWord = "/?",
 };

@@ -1,8 +1,9 @@
 // The console queries on Windows: the code page output is written in, and
-// whether a stream is a console.
+// whether a stream is a console and how wide.
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/console.h"
@@ -43,4 +44,30 @@ bool IsTerminal(std::FILE* stream) {
   // sequences; a console that cannot take them counts as none.
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+int TerminalColumns(std::FILE* stream) {
+  const int fd = _fileno(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (fd < 0 || !GetConsoleScreenBufferInfo(
+                    reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &info)) {
+    return kUnknownTerminalColumns;
+  }
+  // The window, which is no wider than the buffer that lines wrap in.
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : kUnknownTerminalColumns;
+}
+
+int WriteFailure(std::FILE* stream, int error) {
+  if (error != EINVAL) return error;
+  // The C library turns ERROR_NO_DATA, a pipe being closed, into EINVAL;
+  // nothing else a write to a pipe meets does so.
+  const DWORD last = GetLastError();
+  if (last == ERROR_NO_DATA || last == ERROR_BROKEN_PIPE) return EPIPE;
+  const int fd = _fileno(stream);
+  const auto handle = fd < 0 ? INVALID_HANDLE_VALUE
+                             : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_PIPE
+             ? EPIPE
+             : error;
 }

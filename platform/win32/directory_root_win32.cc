@@ -185,3 +185,17 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
   if (root.error != 0) root.path.clear();
   return root;
 }
+
+bool IsDirectoryHere(const char* argument) {
+  std::wstring wide;
+  // A colon would make it a path on a drive, or a stream of a file: never a
+  // directory in the working directory.
+  if (!AppendWide(argument, wide) || wide.find(L':') != std::wstring::npos) {
+    return false;
+  }
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  QuietCriticalErrors quiet;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}

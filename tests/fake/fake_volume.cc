@@ -193,3 +193,8 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
   }
   return root;
 }
+
+bool IsDirectoryHere(const char* argument) {
+  // The working directory is the volume's root.
+  return ResolveDirectoryRoot(argument).error == 0;
+}

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr ArgumentForms kPosixForms = {"/.", false, "", "", ""};
-constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", ""};
+constexpr ArgumentForms kPosixForms = {"/.", false, "", "", "", "", "", ""};
+constexpr ArgumentForms kWindowsForms = {"\\/.", true, "", "", "", "", "", ""};
 
 bool IsAsciiLetter(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

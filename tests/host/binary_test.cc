@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kNotice[] = "Please wait....now scanning disk...\n\n";
 constexpr char kArgumentError[] = "Error: Drive letter must be provided!\n";
+constexpr char kTryHelp[] = "Try 'veldrix --help' for more information.\n";
 
 // A drive letter whose /mnt/x does not exist, in lower case, preferring d;
 // 0 when every letter has one.
@@ -115,7 +116,8 @@ TEST(BinaryTest, EveryFirstByteThatIsNoLetterIsADirectoryOrRefused) {
     const std::string said =
         c == '/' || c == '.'
             ? "Error: cannot open " + arg + ": " + std::strerror(ENOENT) + "\n"
-            : std::string(kArgumentError);
+        : c == '-' ? kArgumentError + std::string(kTryHelp)
+                   : std::string(kArgumentError);
     EXPECT_EQ(AfterBanner(run.err), said);
   }
 }

@@ -38,13 +38,17 @@ struct TerminalRun {
 // `errOnTerminal` is false). Just after the notice has been written, the
 // program is stopped for 0.7 s, so that its scan takes longer than the
 // line's delay however fast the disk is. With `hungUp`, the terminal's other
-// end is closed before the program starts, and nothing is paused.
+// end is closed before the program starts, and nothing is paused. A terminal
+// of 0 `columns` reports no width.
 TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
-                          bool outOnTerminal, bool hungUp = false) {
+                          bool outOnTerminal, bool hungUp = false,
+                          unsigned short columns = 0) {
   TerminalRun run;
   int master = -1;
   int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+  winsize size{};
+  size.ws_col = columns;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
     ADD_FAILURE() << "openpty: " << std::strerror(errno);
     return run;
   }
@@ -154,19 +158,20 @@ class TerminalTest : public testing::Test {
 TempTree* TerminalTest::tree_ = nullptr;
 ChildResult* TerminalTest::plain_ = nullptr;
 
-// The updates between the notice and the erase; fails the test when
-// anything else is there.
-void ExpectUpdatesThenErase(const std::string& shown) {
+// The updates between the notice and the erase, each the count of
+// directories followed by `rest`; fails the test when anything else is
+// there.
+void ExpectUpdatesThenErase(const std::string& shown,
+                            const std::string& rest = " directories, 0 files") {
   ASSERT_GE(shown.size(), sizeof kErase - 1) << shown;
   EXPECT_EQ(shown.substr(shown.size() - (sizeof kErase - 1)), kErase);
   const std::string updates =
       shown.substr(0, shown.size() - (sizeof kErase - 1));
-  static const std::regex kUpdate(
-      "\rScanning: ([0-9]{1,3}(,[0-9]{3})*) directories, 0 files");
-  EXPECT_EQ(std::regex_replace(updates, kUpdate, ""), "") << updates;
+  const std::regex update("\rScanning: ([0-9]{1,3}(,[0-9]{3})*)" + rest);
+  EXPECT_EQ(std::regex_replace(updates, update, ""), "") << updates;
   long last = 0;
   int count = 0;
-  for (auto it = std::sregex_iterator(updates.begin(), updates.end(), kUpdate);
+  for (auto it = std::sregex_iterator(updates.begin(), updates.end(), update);
        it != std::sregex_iterator(); ++it, ++count) {
     std::string digits = (*it)[1];
     std::erase(digits, ',');
@@ -201,6 +206,23 @@ TEST_F(TerminalTest, ShownOnATerminalAndErasedBeforeTheTree) {
   ExpectUpdatesThenErase(
       together.terminal.substr(bannerEnd, treeStart - bannerEnd));
   EXPECT_TRUE(SameListing(together.terminal.substr(treeStart), plain_->out));
+}
+
+// A narrow terminal gets the count of directories alone, and one narrower
+// still no line at all, so that the line never wraps.
+TEST_F(TerminalTest, FitsANarrowTerminal) {
+  const std::size_t bannerEnd = plain_->err.size();
+  const TerminalRun cut = RunOnTerminal(tree_->path(), true, false, false, 30);
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.out, plain_->out);
+  ASSERT_EQ(cut.terminal.compare(0, bannerEnd, plain_->err), 0) << cut.terminal;
+  ExpectUpdatesThenErase(cut.terminal.substr(bannerEnd), " dirs");
+
+  // "Scanning: 1 dirs" takes 16 columns.
+  const TerminalRun none = RunOnTerminal(tree_->path(), true, false, false, 16);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, plain_->out);
+  EXPECT_EQ(none.terminal, plain_->err);
 }
 
 TEST_F(TerminalTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {

@@ -111,26 +111,34 @@ step "manual page"
 page="$prefix/share/man/man1/veldrix.1"
 warnings="$(groff -man -Tutf8 -ww -z "$page" 2>&1)"
 [ -z "$warnings" ] || fail "groff warns:"$'\n'"$warnings"
-# In each locale man picks its own output device (ascii in C, utf8 in
-# C.UTF-8), and the page shows the connectors as the program prints them
-# there, the ASCII column four characters wide at any width.
-for locale in C C.UTF-8; do
-  if [ "$locale" = C ]; then
-    example=('+---DOS (has 2 files)' '|   \---SUB (has 1 files)')
-  else
-    example=('├───DOS (has 2 files)' '│   └───SUB (has 1 files)')
-  fi
-  warnings="$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
-  [ -z "$warnings" ] || fail "man --warnings in $locale:"$'\n'"$warnings"
-  for width in 70 80 120; do
+# man-db may keep the copy that one reader's locale formatted and show it to
+# the next, so the page reads the same in every locale: in C (man's ascii
+# device) and C.UTF-8 (utf8) it differs only in typographic quotes and
+# hyphens, and it shows both forms of the connectors, the ASCII column four
+# characters wide at any width.
+if LC_ALL=C grep -q '[^ -~]' "$page"; then
+  fail "the manual page holds bytes outside ASCII"
+fi
+example=('+---DOS (has 2 files)' '|   \---SUB (has 1 files)' U+2502 U+251C \
+  U+2514)
+for width in 70 80 120; do
+  for locale in C C.UTF-8; do
+    warnings="$(LC_ALL=$locale MANWIDTH=$width man --warnings -l "$page" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "man --warnings in $locale at $width columns:"$'\n'"$warnings"
     rendered="$(MANPAGER=cat PAGER=cat MANWIDTH=$width LC_ALL=$locale man -l "$page")"
     grep -qE '("|“)\|   ("|”)' <<<"$rendered" ||
       fail "in $locale at $width columns the ASCII column is not '|   '"
     for line in "${example[@]}"; do
       grep -qF -- "$line" <<<"$rendered" ||
-        fail "in $locale at $width columns the example lacks '$line'"
+        fail "in $locale at $width columns the page lacks '$line'"
     done
   done
+  plain="$(MANPAGER=cat PAGER=cat MANWIDTH=$width LC_ALL=C man -l "$page")"
+  utf8="$(MANPAGER=cat PAGER=cat MANWIDTH=$width LC_ALL=C.UTF-8 man -l "$page" |
+    iconv -f UTF-8 -t ASCII//TRANSLIT)"
+  [ "$plain" = "$utf8" ] ||
+    fail "at $width columns the page reads otherwise in C than in C.UTF-8:"$'\n'"$(
+      diff <(printf '%s\n' "$plain") <(printf '%s\n' "$utf8") | head -20)"
 done
 rendered="$(MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page")"
 for section in NAME SYNOPSIS DESCRIPTION DRIVES OUTPUT 'EXIT STATUS' \

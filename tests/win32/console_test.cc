@@ -52,4 +52,13 @@ TEST(Win32Console, OnlyAConsoleIsATerminal) {
   EXPECT_EQ(IsTerminal(stderr), takesEscapes != 0);
 }
 
+// run_in_terminal.sh makes the terminal 57 columns wide; a file has no width.
+TEST(Win32Console, WidthIsTheConsoleWindows) {
+  EXPECT_EQ(TerminalColumns(stderr), 57);
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(TerminalColumns(file), kUnknownTerminalColumns);
+  std::fclose(file);
+}
+
 }  // namespace

@@ -364,9 +364,82 @@ TEST(Win32Binary, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(run.out.find("  DIRECTORY  a path that begins with \\, / or ."),
               std::string::npos)
         << run.out;
+    // Wherever on the drive the program starts.
+    EXPECT_NE(run.out.find("  (none)     the current drive, the whole of it "
+                           "from its root\r\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_TRUE(run.out.ends_with(
         "\r\nManual: README.md, beside veldrix.exe in its ZIP package\r\n"))
         << run.out;
     EXPECT_EQ(run.out.find('\n'), run.out.find("\r\n") + 1);
+  }
+}
+
+// The hints on standard error, in Windows' words; the listing and the status
+// stay those of the drive, or of the refusal.
+TEST(Win32Binary, HintsAtTheDirectoryAndTheHelp) {
+  MappedDrive drive('I');
+  drive.AddDir(L"xdocs\\sub");
+  drive.AddFile(L"xfile");
+  win_test::UnmapDrive('X');
+  const std::string banner = RunProgram("1").err;
+  const std::size_t bannerEnd = banner.find("\r\n\r\n");
+  ASSERT_NE(bannerEnd, std::string::npos) << banner;
+  const std::string scanning = "Please wait....now scanning disk...\n\n";
+  struct Case {
+    const char* arguments;
+    DWORD status;
+    const char* out;
+    std::string afterBanner;
+  };
+  const Case cases[] = {
+      {"xdocs", 0, "x:\\ (has 0 files)\n",
+       "Note: \"xdocs\" is read as drive X; for the directory, give "
+       ".\\xdocs\n" +
+           scanning},
+      {"Xdocs\\sub", 0, "X:\\ (has 0 files)\n",
+       "Note: \"Xdocs\\sub\" is read as drive X; for the directory, give "
+       ".\\Xdocs\\sub\n" +
+           scanning},
+      // A file of that name, or a colon, which no name here can hold.
+      {"xfile", 0, "x:\\ (has 0 files)\n", scanning},
+      {"x:xdocs", 0, "x:\\ (has 0 files)\n", scanning},
+      {"-v", 255, "",
+       "Error: Drive letter must be provided!\n"
+       "Try 'veldrix /?' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const win_test::ProgramRun run = RunProgram(c.arguments, L"I:\\");
+    EXPECT_EQ(run.exitCode, c.status);
+    EXPECT_EQ(run.out, WithCrLf(c.out));
+    EXPECT_EQ(run.err.substr(0, bannerEnd + 4),
+              banner.substr(0, bannerEnd + 4));
+    EXPECT_EQ(run.err.substr(bannerEnd + 4), WithCrLf(c.afterBanner));
+  }
+}
+
+// A reader that has gone is a broken pipe, as on POSIX, where the C library
+// would say "Invalid argument": for the tree and for the usage text.
+TEST(Win32Binary, ReaderThatWentAwayIsABrokenPipe) {
+  MappedDrive drive('A');
+  drive.AddDir(L"DOS\\SUB");
+  const std::string broken = std::strerror(EPIPE);
+  ASSERT_EQ(broken, "Broken pipe");
+  struct Case {
+    const char* arguments;
+    std::string errTail;
+  };
+  const Case cases[] = {
+      {"A:", "Error: cannot write the directory tree: " + broken + "\n"},
+      {"/?", "Error: cannot write to standard output: " + broken + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const win_test::ProgramRun run =
+        RunProgram(c.arguments, L"", win_test::Streams::kOutReaderGone);
+    EXPECT_EQ(run.exitCode, 255u);
+    EXPECT_TRUE(run.err.ends_with(WithCrLf(c.errTail))) << run.err;
   }
 }

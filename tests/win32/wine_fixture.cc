@@ -281,6 +281,10 @@ ProgramRun RunProgram(const std::string& arguments,
   }
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  if (streams == Streams::kOutReaderGone) {
+    CloseHandle(outRead);
+    outRead = nullptr;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -299,14 +303,14 @@ ProgramRun RunProgram(const std::string& arguments,
     ADD_FAILURE() << "cannot start the program, error " << GetLastError();
   } else {
     std::thread errReader([&] { ReadAll(errRead, run.err); });
-    ReadAll(outRead, run.out);
+    if (outRead != nullptr) ReadAll(outRead, run.out);
     errReader.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  CloseHandle(outRead);
+  if (outRead != nullptr) CloseHandle(outRead);
   CloseHandle(errRead);
   return run;
 }

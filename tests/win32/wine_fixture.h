@@ -83,8 +83,10 @@ struct ProgramRun {
 };
 
 // How the program's standard streams reach the test: on a pipe each, or
-// both on one pipe, as `2>&1` puts them, everything then in `out`.
-enum class Streams { kApart, kShared };
+// both on one pipe, as `2>&1` puts them, everything then in `out`, or each
+// on a pipe with standard output's reader gone before the program starts,
+// as `| head -0` leaves it.
+enum class Streams { kApart, kShared, kOutReaderGone };
 
 // Runs the built veldrix.exe with `arguments` (a command-line tail), in
 // `directory` when it is not empty, standard output and standard error on
