@@ -166,8 +166,10 @@ quick_start() {
     status=0
     step "Quick start $((k + 1)) as $who: ${quick[$k]}"
     command="${quick[$k]}"'
+      status=$?
       left="$(ls -A /tmp)"
-      [ -z "$left" ] || { printf "left in /tmp:\n%s\n" "$left"; false; }'
+      [ -z "$left" ] || { printf "left in /tmp:\n%s\n" "$left"; exit 1; }
+      exit "$status"'
     if [ "$who" = root ]; then
       in_repo "$command" >"$log" 2>&1 || status=$?
     else
