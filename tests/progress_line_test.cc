@@ -117,22 +117,54 @@ TEST(ProgressLine, AShortScanShowsNothing) {
 }
 
 TEST(ProgressLine, UpdatesWhileCountsChangeThenErases) {
-  milliseconds lasted{};
-  const std::string text = Shown(
-      {milliseconds(20), milliseconds(100)},
-      [](ScanProgress& p) {
-        for (int k = 1; k <= 150; ++k) {
-          p.directories = k * 1000;
-          p.files = k * 10;
-          std::this_thread::sleep_for(milliseconds(2));
-        }
-        // Unchanged counts are not written again.
-        std::this_thread::sleep_for(milliseconds(300));
-      },
-      &lasted);
   static const std::regex kUpdate(
       "\rScanning: ([0-9,]+) directories, "
       "([0-9,]+) files");
+  const auto shownAtLeast = [](int atLeast) {
+    return [atLeast](const std::string& text) {
+      return std::distance(
+                 std::sregex_iterator(text.begin(), text.end(), kUpdate),
+                 std::sregex_iterator()) >= atLeast;
+    };
+  };
+  WatchedStream err;
+  milliseconds lasted{};
+  std::int64_t lastDirectories = 0;
+  {
+    const auto begin = std::chrono::steady_clock::now();
+    ScanProgress progress;
+    ProgressLine line(err.file(), progress,
+                      {milliseconds(20), milliseconds(100)});
+    // Counts that change every millisecond or so, until the line has shown
+    // them three times.
+    int k = 1;
+    for (; k < 10'000 && !err.WaitUntil(shownAtLeast(3), milliseconds(1));
+         ++k) {
+      progress.directories = k * 1000;
+      progress.files = k * 10;
+    }
+    const std::int64_t last = (k + 1) * 1000;
+    progress.directories = last;
+    progress.files = last / 100;
+    char shownLast[kProgressTextSize];
+    const std::string lastText(shownLast,
+                               FormatProgress(shownLast, last, last / 100));
+    EXPECT_TRUE(err.WaitUntil(
+        [&](const std::string& text) { return text.ends_with(lastText); },
+        milliseconds(10'000)))
+        << "the last counts were never shown";
+    // Unchanged counts are not written again, in three intervals.
+    const std::size_t shown = err.text().size();
+    EXPECT_FALSE(err.WaitUntil(
+        [shown](const std::string& text) { return text.size() > shown; },
+        milliseconds(300)))
+        << "written again unchanged";
+    lastDirectories = last;
+    line.Erase();
+    lasted = std::chrono::duration_cast<milliseconds>(
+        std::chrono::steady_clock::now() - begin);
+  }
+  const std::string text = err.Close();
   ASSERT_GE(text.size(), 4u);
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K");
   const std::string updates = text.substr(0, text.size() - 4);
@@ -151,9 +183,9 @@ TEST(ProgressLine, UpdatesWhileCountsChangeThenErases) {
   EXPECT_EQ(std::regex_replace(updates, kUpdate, ""), "");
   EXPECT_GE(count, 2);
   // Paced: at most one update per 100 ms, although the counts changed
-  // every 2 ms for half of the time.
+  // every millisecond or so until the third.
   EXPECT_LE(count, lasted.count() / 100 + 1);
-  EXPECT_EQ(last, 150000);
+  EXPECT_EQ(last, lastDirectories);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "tree/tree_printer.h"
+#include "tree/tree_glyphs.h"
 
 // The glyphs of the character set the table calls `name` ("UTF-8",
 // "IBM437", ...), compared exactly, without a conversion of names. A name

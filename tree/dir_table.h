@@ -1,5 +1,6 @@
-// The directory table: one record per directory of the drive, in the order
-// the scan found them, linked only through parent indices.
+// The directory table, `NodeTable`: one entry, a `DirNode`, per directory of
+// the drive, in the order the scan found them, linked only through parent
+// indices.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-// One directory. The record is plain data; its name lives in the table and
-// stays put for the life of the table.
+// One entry: plain data, whose name the table keeps in place for its life.
 struct DirNode {
   const char* name;        // NUL-terminated; the root entry holds its line
   std::int32_t level;      // 0 for the root, parent's level + 1 below it
@@ -35,10 +35,17 @@ class NodeTable {
   }
   DirNode& operator[](std::int32_t index) { return entries_[index]; }
 
- private:
-  friend bool AppendNode(NodeTable& table, std::string_view name,
-                         std::int32_t level, std::int32_t parent);
+  // Makes room for the entry at index count(), growing geometrically. False,
+  // with the entries as they were, when memory runs out or the table
+  // already holds 2^31 - 1 entries.
+  [[nodiscard]] bool MakeRoom();
+  // A NUL-terminated copy of `name` that stays put for the life of the
+  // table; nullptr when memory runs out.
+  [[nodiscard]] const char* KeepName(std::string_view name);
+  // Puts `entry` at index count(); MakeRoom must have made room for it.
+  void Push(const DirNode& entry) { entries_[count_++] = entry; }
 
+ private:
   DirNode* entries_ = nullptr;
   std::int32_t count_ = 0;
   std::int32_t capacity_ = 0;
@@ -49,9 +56,9 @@ class NodeTable {
   std::size_t nameRoom_ = 0;  // bytes in nameBlocks_.back()
 };
 
-// Appends an entry at index count(), with fileCount 0. Growth is geometric.
-// Returns false, leaving the table as it was, when memory runs out or the
-// table already holds 2^31 - 1 entries.
+// Appends an entry at index count(), with fileCount 0. Returns false,
+// leaving the entries as they were, when memory runs out or the table
+// already holds 2^31 - 1 entries.
 [[nodiscard]] bool AppendNode(NodeTable& table, std::string_view name,
                               std::int32_t level, std::int32_t parent);
 

@@ -1,5 +1,5 @@
 // The drive scan: a depth-first walk over every directory below the drive's
-// root, recording each in the directory table.
+// root, recording each as an entry of the directory table.
 #pragma once
 
 #include <atomic>
@@ -15,23 +15,14 @@ struct ScanProgress {
   std::atomic<std::int64_t> files{0};        // files counted
 };
 
-// Appends the root entry for `root` to the empty `table`, then lists that
-// directory: appends one entry per subdirectory,
-// counts its files into its own entry, closes the listing, and only then
-// does the same for each subdirectory in the order found, and so on down.
-// `machineMode` (0 real, 1 protected) picks the search handle. A directory
-// that cannot be listed keeps 0 files and no subdirectories; nothing is
-// reported, unless the reason is the descriptor limit. Uses no call stack in
-// proportion to the depth of the tree. With `progress`, the counts are
-// published there as the scan goes. Returns kWhole when every directory was
-// listed; otherwise the scan has stopped at once, with no search left open, and
-// the table is not the drive's whole tree.
+// How a scan ended.
 enum class ScanEnd {
   kWhole,
   kOutOfMemory,       // the table ran out of memory
   kOutOfDescriptors,  // the process's descriptor limit left a directory
                       // unreachable (kErrorTooManyOpenFiles)
 };
+
 // The drive's root: the path the directory search takes for it, ending in
 // a backslash, and the name its line shows, which is that path for a drive
 // and the argument as given for a directory.
@@ -39,9 +30,22 @@ struct DriveRoot {
   std::string_view path;
   std::string_view line;
 };
+
+// Appends the root entry for `root` to the empty `table`, then lists that
+// directory: appends one entry per subdirectory, counts its files into its
+// own entry, closes the listing, and only then does the same for each
+// subdirectory in the order found, and so on down. `machineMode` (0 real, 1
+// protected) picks the search handle. A directory that cannot be listed
+// keeps 0 files and no subdirectories; nothing is reported, unless the reason
+// is the descriptor limit. Uses no call stack in proportion to the depth of
+// the tree. With `progress`, the counts are published there as the scan
+// goes. Returns kWhole when every directory was listed; otherwise the scan
+// has stopped at once, with no search left open, and the table is not the
+// drive's whole tree.
 [[nodiscard]] ScanEnd ScanDrive(NodeTable& table, DriveRoot root,
                                 std::uint8_t machineMode,
                                 ScanProgress* progress = nullptr);
+
 // A drive's root line shows its path.
 [[nodiscard]] inline ScanEnd ScanDrive(NodeTable& table, const char* rootPath,
                                        std::uint8_t machineMode,

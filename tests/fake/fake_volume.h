@@ -1,7 +1,13 @@
 // An in-memory drive for tests: directories with entries in a given order and
 // arbitrary attribute words, listings that fail, and either machine mode. It
-// behaves as the real directory search does, including real mode's single
-// search handle, and records what was asked of it.
+// keeps the rules every real directory search shares (platform/
+// search_table.h: the argument checks, handle 1, handles running out) and
+// real mode's single search, but grants a new handle in an order of its
+// own: counting on from the last one granted, where a real search takes the
+// lowest free one, so that a handle used after its close finds no search.
+// It records what was asked of it. A directory argument names the volume's
+// directory at that path from its root ("/DOS/SUB", "./DOS", "."), whose key
+// is its root path; any other is ENOENT.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +70,6 @@ class FakeVolume {
   // The listing of `key`, created empty if missing, with no "." or "..".
   FakeDirectory& Directory(std::string_view key);
 };
-
-// A directory argument names the volume's directory at that path from its
-// root ("/DOS/SUB", "./DOS", "."), ENOENT for any other. Its root path is
-// the directory's key.
 
 // Makes `volume` the drive that the Dos* calls see while this object lives.
 class ScopedVolume {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -122,6 +123,16 @@ TEST(BinaryTest, EveryFirstByteThatIsNoLetterIsADirectoryOrRefused) {
   }
 }
 
+// Checks that the run refused the directory `arg` with the reason `error`.
+void ExpectRefused(const ChildResult& got, const std::string& arg, int error) {
+  std::string shown = arg;
+  for (char& ch : shown) ch = ch < 0x20 ? '?' : ch;
+  EXPECT_EQ(got.exitCode, 255);
+  EXPECT_EQ(got.out, "");
+  EXPECT_EQ(AfterBanner(got.err),
+            "Error: cannot open " + shown + ": " + std::strerror(error) + "\n");
+}
+
 // A directory argument is the drive, whatever way it is named; one that
 // cannot be opened as a directory ends the run with the reason.
 TEST(BinaryTest, DirectoryArgumentIsTheDriveAsNamed) {
@@ -136,10 +147,6 @@ TEST(BinaryTest, DirectoryArgumentIsTheDriveAsNamed) {
   MakeFiles(top, 1, "plain");
   ASSERT_EQ(symlink("top", (tree / "toplink").c_str()), 0);
   MakeDir(tree / "e\x1B[2Jx");
-  MakeDir(tree / "locked");
-  // The unprivileged user must reach the tree to be refused the one below.
-  ASSERT_EQ(chmod(tree.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
 
   // The link in top counts as a file and is not entered.
   const auto listing = [](const std::string& root) {
@@ -166,28 +173,62 @@ TEST(BinaryTest, DirectoryArgumentIsTheDriveAsNamed) {
       {"a file", "./top/plain0", tree.path(), "", ENOTDIR},
       {"missing", "./none/", tree.path(), "", ENOENT},
       {"missing, control bytes", "/none\x1B]0;t\x07", tree.path(), "", ENOENT},
-      {"unreadable", "./locked", tree.path(), "", EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ProgramRun run{{c.arg}, c.cwd, "C", {}, {}};
-    run.unprivileged = c.error == EACCES;
-    const ChildResult got = RunBinary(run);
-    const std::string rest = AfterBanner(got.err);
+    const ChildResult got = RunBinary({{c.arg}, c.cwd, "C", {}, {}});
     if (c.out.empty()) {
-      std::string shown = c.arg;
-      for (char& ch : shown) ch = ch < 0x20 ? '?' : ch;
-      EXPECT_EQ(got.exitCode, 255);
-      EXPECT_EQ(got.out, "");
-      EXPECT_EQ(rest, "Error: cannot open " + shown + ": " +
-                          std::strerror(c.error) + "\n");
+      ExpectRefused(got, c.arg, c.error);
     } else {
       EXPECT_EQ(got.exitCode, 0) << got.err;
-      EXPECT_EQ(rest, kNotice);
+      EXPECT_EQ(AfterBanner(got.err), kNotice);
       EXPECT_EQ(got.out, c.out);
     }
   }
-  ASSERT_EQ(chmod((tree / "locked").c_str(), 0755), 0);
+}
+
+// Whether the unprivileged user may search each of `paths`; the reason
+// where it may not.
+std::string UnreachableByTheUnprivilegedUser(
+    const std::vector<std::string>& paths) {
+  const ChildResult probe = RunInChild([&paths] {
+    if (!DropToUnprivilegedUser()) {
+      std::perror("dropping to the unprivileged user");
+      return 1;
+    }
+    for (const std::string& path : paths) {
+      if (access(path.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "the unprivileged user cannot reach %s: %s",
+                     path.c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
+    return 0;
+  });
+  return probe.exitCode == 0 ? "" : probe.err;
+}
+
+// A directory the user may not read. Root reads every directory, so run by
+// root the program runs as the unprivileged user, from a copy in a folder
+// of its own: the build folder may lie where no other user can search (a
+// clone in root's home).
+TEST(BinaryTest, UnreadableDirectoryArgumentIsRefusedWithTheReason) {
+  TempTree tree;
+  MakeDir(tree / "locked");
+  ASSERT_EQ(chmod((tree / "locked").c_str(), 0), 0);
+  TempTree bin;
+  std::string program = VELDRIX_BINARY;
+  if (geteuid() == 0) {
+    program = bin / "veldrix";
+    std::filesystem::copy_file(VELDRIX_BINARY, program);
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    const std::string why =
+        UnreachableByTheUnprivilegedUser({program, tree.path()});
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  ProgramRun run{{"./locked"}, tree.path(), "C", {}, {}};
+  run.unprivileged = true;
+  ExpectRefused(RunProgram(program, run), "./locked", EACCES);
 }
 
 // An IBM437 locale made with localedef in `dir`, for LOCPATH; false when

@@ -151,9 +151,13 @@ TEST(PosixEntriesTest, UntypedEntriesAreLookedUpWithoutFollowingLinks) {
   const ChildResult made = RunInChild([&] {
     execlp("mkfs.ext2", "mkfs.ext2", "-q", "-F", "-O", "^filetype", "-d",
            source.c_str(), image.c_str(), static_cast<char*>(nullptr));
-    return kChildSkipped;
+    std::perror("mkfs.ext2");
+    return 127;
   });
-  if (made.exitCode != 0) GTEST_SKIP() << "mkfs.ext2: " << made.err;
+  if (made.exitCode != 0) {
+    GTEST_SKIP() << "mkfs.ext2 -O ^filetype failed (" << DescribeEnd(made)
+                 << "): " << made.err;
+  }
 
   const ChildResult run = RunInChild([&] {
     if (!EnterPrivateMountNamespace()) return kChildSkipped;

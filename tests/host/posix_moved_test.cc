@@ -134,19 +134,26 @@ std::vector<Listed> WalkInChild(const std::string& root, rlim_t openFiles,
   return Parse(run.out);
 }
 
-// Makes the directory `dir`/`stem`... so that `dir` lists it after `after`,
-// trying names until the host's read order puts it there, and returns its
-// name.
-std::string MakeDirListedAfter(const std::string& dir, const std::string& after,
-                               const std::string& stem) {
+// Makes the empty directories `dir`/`first` and `dir`/`stem`... so that
+// `dir` lists the second after the first, and returns the second's name.
+// Names are tried until the host's read order puts them so, and `first` is
+// made again after the other where that helps: a hashed order (ext4) puts
+// some name after any other, while tmpfs lists the newest entry first.
+std::string MakeDirsListedInOrder(const std::string& dir,
+                                  const std::string& first,
+                                  const std::string& stem) {
+  const std::string firstPath = dir + "/" + first;
+  MakeDir(firstPath);
   for (int k = 0; k < 64; ++k) {
     const std::string name = stem + std::string(k, 'x');
     MakeDir(dir + "/" + name);
-    const std::vector<std::string> order = InReadOrder(dir, {after, name});
-    if (order[0] == after) return name;
+    if (InReadOrder(dir, {first, name})[0] == first) return name;
+    rmdir(firstPath.c_str());
+    MakeDir(firstPath);
+    if (InReadOrder(dir, {first, name})[0] == first) return name;
     rmdir((dir + "/" + name).c_str());
   }
-  ADD_FAILURE() << "no name for " << stem << " comes after " << after;
+  ADD_FAILURE() << "no name for " << stem << " comes after " << first;
   return stem;
 }
 
@@ -159,9 +166,8 @@ std::vector<std::string> MakeChainWithLaterSiblings(const std::string& root) {
   for (int k = 1; k <= kDepth; ++k) {
     const std::string parent = levels.back();
     const std::string name = "c" + std::to_string(k);
-    MakeDir(parent + "/" + name);
     const std::string side =
-        MakeDirListedAfter(parent, name, "s" + std::to_string(k));
+        MakeDirsListedInOrder(parent, name, "s" + std::to_string(k));
     MakeDir(parent + "/" + side + "/x");
     MakeFile(parent + "/" + side + "/x/f");
     levels.push_back(parent + "/" + name);

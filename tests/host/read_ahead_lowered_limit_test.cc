@@ -62,17 +62,23 @@ TEST(ReadAheadLoweredLimitTest, ReadAheadGivesWayAndTheListingIsWhole) {
   for (const char* setting : {"", "VELDRIX_THREADS=16"}) {
     run.environment.clear();
     if (*setting != '\0') run.environment.push_back(setting);
-    for (int attempt = 1; attempt <= 3; ++attempt) {
+    // A run that ends before read-ahead holds the descriptors shows nothing
+    // of giving way, and is made again: on a fast tree (tmpfs) and a loaded
+    // machine of two CPUs, the automatic choice's two workers may not get
+    // that far. Its listing must be whole all the same.
+    int acted = 0;
+    for (int attempt = 1; acted < 3 && attempt <= 10; ++attempt) {
       SCOPED_TRACE(testing::Message() << (*setting ? setting : "automatic")
                                       << ", run " << attempt);
       const WatchedRun lowered = WatchProgram(VELDRIX_BINARY, run, watch);
-      ASSERT_TRUE(lowered.acted) << "the run ended before read-ahead held "
-                                 << kLowered << " descriptors";
+      acted += lowered.acted;
       EXPECT_EQ(DescribeEnd(lowered.end), "exit 0") << lowered.end.err;
       EXPECT_TRUE(lowered.end.out == direct.end.out)
           << lowered.end.out.size() << " bytes listed instead of "
           << direct.end.out.size();
     }
+    EXPECT_EQ(acted, 3) << "only " << acted << " of 10 runs lasted until "
+                        << "read-ahead held " << kLowered << " descriptors";
   }
 }
 

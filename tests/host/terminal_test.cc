@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "tests/host/host_fixture.h"
 
@@ -33,13 +33,49 @@ struct TerminalRun {
   std::string err;       // standard error, when not on the terminal
 };
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A child slowed from outside, until this object goes: it runs 1 ms in
+// every 50, stopped by SIGSTOP for the rest.
+class Slowed {
+ public:
+  explicit Slowed(pid_t pid) : pid_(pid) { Toggle(); }
+  ~Slowed() {
+    if (!running_) kill(pid_, SIGCONT);
+  }
+  Slowed(const Slowed&) = delete;
+  Slowed& operator=(const Slowed&) = delete;
+
+  // Stops or resumes the child if its moment has come; returns how many
+  // milliseconds are left until the next one.
+  int Step() {
+    if (Clock::now() >= next_) Toggle();
+    return static_cast<int>(
+        std::chrono::ceil<milliseconds>(next_ - Clock::now()).count());
+  }
+
+ private:
+  void Toggle() {
+    kill(pid_, running_ ? SIGSTOP : SIGCONT);
+    running_ = !running_;
+    next_ = Clock::now() + milliseconds(running_ ? 1 : 49);
+  }
+
+  pid_t pid_;
+  bool running_ = true;
+  Clock::time_point next_;
+};
+
 // Runs veldrix in `dir` with standard error, and standard output too when
 // `outOnTerminal`, on a pseudo-terminal in raw mode (or on pipes when
-// `errOnTerminal` is false). Just after the notice has been written, the
-// program is stopped for 0.7 s, so that its scan takes longer than the
-// line's delay however fast the disk is. With `hungUp`, the terminal's other
-// end is closed before the program starts, and nothing is paused. A terminal
-// of 0 `columns` reports no width.
+// `errOnTerminal` is false). From the notice on, the program runs 1 ms in
+// every 50, so that its scan outlasts the line's delay however fast the
+// disk is, until the line's first update has come; where standard error is
+// no terminal no update may come, and the program is let go once the
+// delay (0.5 s) is well past. With `hungUp`, the terminal's other end is
+// closed before the program starts, and nothing is slowed. A terminal of 0
+// `columns` reports no width.
 TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
                           bool outOnTerminal, bool hungUp = false,
                           unsigned short columns = 0) {
@@ -88,7 +124,10 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
   close(errPipe[1]);
 
   std::string& watched = errOnTerminal ? run.terminal : run.err;
-  bool paused = hungUp;
+  bool noticed = hungUp;
+  std::size_t afterNotice = 0;  // where updates may begin in `watched`
+  std::optional<Slowed> slowed;
+  Clock::time_point slowedUntil;
   int fds[3] = {master, outPipe[0], errPipe[0]};
   std::string* sinks[3] = {&run.terminal, &run.out, &run.err};
   char buffer[65536];
@@ -98,7 +137,16 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     for (int fd : fds) {
       if (fd >= 0) polled[count++] = {fd, POLLIN, 0};
     }
-    if (poll(polled, count, 10'000) <= 0) {
+    if (slowed &&
+        (Clock::now() >= slowedUntil ||
+         (errOnTerminal &&
+          watched.find("\rScanning: ", afterNotice) != std::string::npos))) {
+      EXPECT_TRUE(!errOnTerminal || Clock::now() < slowedUntil)
+          << "no update in 10 s";
+      slowed.reset();
+    }
+    const int waited = poll(polled, count, slowed ? slowed->Step() : 10'000);
+    if (waited < 0 || (waited == 0 && !slowed)) {
       ADD_FAILURE() << "no output for 10 s";
       kill(pid, SIGKILL);
       break;
@@ -117,16 +165,15 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
       }
       sinks[slot]->append(buffer, got);
     }
-    if (!paused && watched.find(kNotice) != std::string::npos) {
-      paused = true;
-      // A moment for the line's clock to start, well inside the scan.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      kill(pid, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      kill(pid, SIGCONT);
+    if (!noticed && watched.find(kNotice) != std::string::npos) {
+      noticed = true;
+      afterNotice = watched.find(kNotice) + sizeof kNotice - 1;
+      slowed.emplace(pid);
+      slowedUntil = Clock::now() + milliseconds(errOnTerminal ? 10'000 : 800);
     }
   }
-  EXPECT_TRUE(paused) << "the notice never came";
+  EXPECT_TRUE(noticed) << "the notice never came";
+  slowed.reset();  // left slowed only when the wait gave up
   for (int fd : fds) {
     if (fd >= 0) close(fd);  // left open only when the wait gave up
   }

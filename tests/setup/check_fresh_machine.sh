@@ -2,8 +2,10 @@
 # Runs the README's two Quick start commands from a clean clone on a fresh
 # Debian 12: a minimal bookworm made by debootstrap, with nothing added but
 # the Quick start's prerequisites (cmake ninja-build g++) and git, and no
-# locale set, as root and then as a user whom sudo lets in without a
-# password. The first command must build and list with nothing more; the
+# locale set and /tmp on tmpfs (as Debian 13 has it), as root in a clone in
+# root's home, which no other user may search, and then as a user whom sudo
+# lets in without a password, in a clone of their own. The first command
+# must build and list with nothing more; the
 # second must install the tests' packages itself (they are checked to be
 # missing first) and pass. Also checks, on the same machine, that a plain
 # configure needs no GoogleTest, that asking for the tests without it stops
@@ -60,15 +62,16 @@ debootstrap --variant=minbase bookworm "$root" >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log" >&2; fail "debootstrap"; }
 
 # Runs a command in the fresh machine, as root, with /proc, /dev and /sys
-# mounted in a namespace of its own and no locale variable set. The root is
-# a plain folder, no mount point, as in a chroot made by hand: the tests
-# that need mount namespaces must cope with that.
+# mounted in a namespace of its own, an empty tmpfs on /tmp and no locale
+# variable set. The root is a plain folder, no mount point, as in a chroot
+# made by hand: the tests that need mount namespaces must cope with that.
 in_machine() {
   unshare --mount --propagation private -- bash -c '
     root=$1; shift
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --rbind /sys "$root/sys"
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" || exit
     exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       DEBIAN_FRONTEND=noninteractive "$@"' bash "$root" "$@"
@@ -101,11 +104,16 @@ in_machine useradd --create-home --shell /bin/bash refused
 # The clone is the user's; the one whom sudo refuses reads it too.
 in_machine chmod 755 /home/user
 
-step "a clean clone of $(git -C "$src" rev-parse --short HEAD)"
-git clone -q --no-local "$src" "$root/home/user/veldrix"
-git -C "$root/home/user/veldrix" checkout -q --detach "$(git -C "$src" rev-parse HEAD)"
+step "clean clones of $(git -C "$src" rev-parse --short HEAD), root's and the user's"
+for clone in "$root/root/veldrix" "$root/home/user/veldrix"; do
+  git clone -q --no-local "$src" "$clone"
+  git -C "$clone" checkout -q --detach "$(git -C "$src" rev-parse HEAD)"
+done
 chown -R --reference="$root/home/user" "$root/home/user/veldrix"
-in_repo() { in_machine bash -c 'cd /home/user/veldrix && eval "$1"' bash "$1"; }
+# Root's home is for root alone, as on any Debian machine: tests that run
+# something as another user must not need to reach the build folder.
+chmod 700 "$root/root"
+in_repo() { in_machine bash -c 'cd /root/veldrix && eval "$1"' bash "$1"; }
 in_user_repo() {
   as_user "$1" bash -c 'cd /home/user/veldrix && eval "$1"' bash "$2"
 }
@@ -148,18 +156,24 @@ check_told_what_to_run user
 [ "$(wc -l <"$work/told-user.log")" -eq 1 ] || fail "not one line"
 in_repo 'rm -rf build'
 
-# Runs the two Quick start commands as `who`, with no locale set; the
-# first lists in ASCII, as a machine with no locale must.
+# Runs the two Quick start commands as `who`, with no locale set, each
+# failing if it left anything in /tmp; the first lists in ASCII, as a
+# machine with no locale must.
 quick_start() {
-  local who=$1 k log status
+  local who=$1 k log status command
   for k in 0 1; do
     log="$work/quick-$who-$((k + 1)).log"
     status=0
     step "Quick start $((k + 1)) as $who: ${quick[$k]}"
+    command="${quick[$k]}"'
+      status=$?
+      left="$(ls -A /tmp)"
+      [ -z "$left" ] || { printf "left in /tmp:\n%s\n" "$left"; exit 1; }
+      exit "$status"'
     if [ "$who" = root ]; then
-      in_repo "${quick[$k]}" >"$log" 2>&1 || status=$?
+      in_repo "$command" >"$log" 2>&1 || status=$?
     else
-      in_user_repo "$who" "${quick[$k]}" </dev/null >"$log" 2>&1 || status=$?
+      in_user_repo "$who" "$command" </dev/null >"$log" 2>&1 || status=$?
     fi
     [ "$status" -eq 0 ] ||
       { tail -n 40 "$log" >&2; fail "Quick start $((k + 1)) as $who"; }

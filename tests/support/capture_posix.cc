@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "tests/support/capture.h"
@@ -20,3 +22,24 @@ std::string MemoryStream::text() {
   std::fflush(file_);
   return std::string(store_->data, store_->size);
 }
+
+StreamPipe OpenStreamPipe() {
+  StreamPipe made;
+  int ends[2];
+  if (pipe(ends) != 0) return made;
+  made.write = fdopen(ends[1], "wb");
+  if (made.write == nullptr) {
+    close(ends[0]);
+    close(ends[1]);
+    return made;
+  }
+  std::setvbuf(made.write, nullptr, _IONBF, 0);
+  made.read = ends[0];
+  return made;
+}
+
+long ReadDescriptor(int fd, char* out, std::size_t size) {
+  return static_cast<long>(read(fd, out, size));
+}
+
+void CloseDescriptor(int fd) { close(fd); }

@@ -59,3 +59,24 @@ std::string MemoryStream::text() {
   std::fseek(file_, 0, SEEK_END);
   return bytes;
 }
+
+StreamPipe OpenStreamPipe() {
+  StreamPipe made;
+  int ends[2];
+  if (_pipe(ends, 65536, _O_BINARY) != 0) return made;
+  made.write = _fdopen(ends[1], "wb");
+  if (made.write == nullptr) {
+    _close(ends[0]);
+    _close(ends[1]);
+    return made;
+  }
+  std::setvbuf(made.write, nullptr, _IONBF, 0);
+  made.read = ends[0];
+  return made;
+}
+
+long ReadDescriptor(int fd, char* out, std::size_t size) {
+  return _read(fd, out, static_cast<unsigned>(size));
+}
+
+void CloseDescriptor(int fd) { _close(fd); }
