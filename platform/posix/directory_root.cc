@@ -23,6 +23,7 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
   // directory, by its device and inode, however long its path and whether
   // or not a path still leads to it.
   if (fchdir(opened.get()) == 0) {
+    // Not a one-byte literal, whose copy GCC 12 cannot bound (-Wrestrict).
     root.path.assign(1, '\\');
     return root;
   }
