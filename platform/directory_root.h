@@ -1,6 +1,7 @@
 // A directory named on the command line, scanned as the drive. The host
-// resolves it once, at the start, into a root path its directory search
-// takes, so that the scan builds its paths from it as from "X:\\" or "\\".
+// opens it once, at the start, and gives back the root path its directory
+// search takes for it, so that the scan builds its paths from it as from
+// "X:\\" or "\\".
 #pragma once
 
 #include <string>
@@ -13,8 +14,13 @@ struct DirectoryRoot {
 };
 
 // Opens `argument` (in the program's encoding of names) as a directory,
-// following it if it is a symbolic link to one, as the user named it, and
-// resolves it into the host's own path for it. Nothing below it is followed.
+// following it if it is a symbolic link to one, as the user named it;
+// nothing below it is followed. The root path leads to the directory opened,
+// at any depth. On POSIX that directory becomes the process's working
+// directory and the root path is the current directory's drive, "\\",
+// found again as a run with no argument finds its own; one that can be read
+// but not entered keeps its resolved path, in a form of its own. On Windows
+// it is the full path.
 DirectoryRoot ResolveDirectoryRoot(const char* argument);
 
 // Whether `argument`, a path relative to the working directory, names a

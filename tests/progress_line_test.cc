@@ -147,8 +147,9 @@ TEST(ProgressLine, UpdatesWhileCountsChangeThenErases) {
     progress.directories = last;
     progress.files = last / 100;
     char shownLast[kProgressTextSize];
-    const std::string lastText(shownLast,
-                               FormatProgress(shownLast, last, last / 100));
+    std::size_t held = 0;
+    const std::string lastText(
+        shownLast, FormatProgress(shownLast, last, last / 100, 80, held));
     EXPECT_TRUE(err.WaitUntil(
         [&](const std::string& text) { return text.ends_with(lastText); },
         milliseconds(10'000)))

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,11 +19,26 @@ DirectoryRoot ResolveDirectoryRoot(const char* argument) {
     root.error = errno;
     return root;
   }
-  // An absolute path with no link left in it: the chain, which may move the
-  // working directory, still finds it, and it is the one directory the
-  // argument named when the run began.
+  // The directory opened becomes the working directory, and the drive is
+  // the current directory's: the scan finds it again as it finds any working
+  // directory, by its device and inode, however long its path and whether
+  // or not a path still leads to it.
+  if (fchdir(opened.get()) == 0) {
+    // Not a one-byte literal, whose copy GCC 12 cannot bound (-Wrestrict).
+    root.path.assign(1, '\\');
+    return root;
+  }
+  // One that may be read but not entered holds nothing the scan could open,
+  // and is read by its path, with no link left in it: a path that leads to
+  // it now, or the reason it does not.
   const SoftUnique<char> resolved(realpath(argument, nullptr));
   if (!resolved) {
+    root.error = errno;
+    return root;
+  }
+  const UniqueFd again(
+      open(resolved.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!again.valid()) {
     root.error = errno;
     return root;
   }

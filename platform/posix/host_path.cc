@@ -30,7 +30,9 @@ bool TakeDirectoryRoot(std::string_view& pattern, std::string& root) {
     at = end + 1;
   }
   if (at >= pattern.size()) return false;
-  if (root.empty()) root = "/";
+  // A byte and a count, not a one-byte literal, whose copy GCC 12 cannot
+  // bound and warns of (-Wrestrict); the same below.
+  if (root.empty()) root.assign(1, '/');
   pattern.remove_prefix(at + 1);
   return true;
 }
@@ -52,7 +54,7 @@ bool TakeRoot(std::string_view& pattern, std::string& root) {
     return TakeDirectoryRoot(pattern, root);
   }
   if (!pattern.empty() && pattern[0] == '\\') {
-    root.assign(".");
+    root.assign(1, '.');
     pattern.remove_prefix(1);
     return true;
   }

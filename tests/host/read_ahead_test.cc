@@ -207,10 +207,11 @@ TEST(ReadAheadTest, MountPointsAndLoopsListTheSame) {
   TempTree tree;
   MakeRandomTree(tree.path(), 5, {.maxDirs = 300});
   const std::string inner = tree.path() + "/mounts/inner";
-  ASSERT_EQ(std::system(("mkdir -p '" + inner + "/loop' '" + tree.path() +
-                         "/mounts/tmp'")
-                            .c_str()),
-            0);
+  for (const std::string& dir :
+       {tree.path() + "/mounts", inner, inner + "/loop",
+        tree.path() + "/mounts/tmp"}) {
+    MakeDir(dir);
+  }
   const int status = InChild([&] {
     if (!EnterPrivateMountNamespace()) return 77;
     if (mount("none", (tree.path() + "/mounts/tmp").c_str(), "tmpfs", 0,
