@@ -40,7 +40,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --only) [ $# -ge 2 ] || usage; only="$2"; shift 2 ;;
     --cold-rounds)
-      [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] || usage
+      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[0-9]+$ ]]; then usage; fi
       cold="$2"; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; out="$2"; shift 2 ;;
     -*) usage ;;
