@@ -6,7 +6,9 @@
 // NAME is one of wide, huge, deep, linear-small (same shape as huge, a tenth
 // of its directories), chain (100,000 levels), siblings (1,000,000
 // directories in one), binary (a full binary tree, 131,071 directories with
-// the root, 2 files in each), comb (a 3,000-level chain with one empty side
+// the root, 2 files in each), fanout60 (every directory 60 subdirectories,
+// 3 levels deep: 219,660 directories below the root, one file in each leaf
+// and none elsewhere), comb (a 3,000-level chain with one empty side
 // directory and one file at every level) and sparse-chain (a 3,000-level
 // chain with three dozen side directories, some with a small tree below);
 // without a NAME all are made. A corpus whose directory
@@ -41,7 +43,7 @@ struct Random {
   double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
 };
 
-enum class Kind { kBranching, kChain, kBinary, kComb, kSparseChain };
+enum class Kind { kBranching, kChain, kFull, kFullLeaves, kComb, kSparseChain };
 
 struct Shape {
   const char* name;
@@ -51,6 +53,7 @@ struct Shape {
   int maxFiles;              // files per directory: uniform 0..maxFiles
   double dotShare;           // share of directories named with a leading '.'
   Kind kind;
+  std::uint32_t fanOut = 0;  // subdirectories of each directory (full trees)
 };
 
 constexpr Shape kShapes[] = {
@@ -60,8 +63,9 @@ constexpr Shape kShapes[] = {
     {"deep", 3, 3000, 3000, 2, 0.0, Kind::kChain},
     {"chain", 4, 100000, 100000, 0, 0.0, Kind::kChain},
     {"siblings", 5, 1000000, 1, 0, 0.0, Kind::kBranching},
-    // maxFiles is the exact count in the binary tree and the comb.
-    {"binary", 6, 0, 16, 2, 0.0, Kind::kBinary},
+    // maxFiles is the exact count in the full trees and the comb.
+    {"binary", 6, 0, 16, 2, 0.0, Kind::kFull, 2},
+    {"fanout60", 9, 0, 3, 1, 0.0, Kind::kFullLeaves, 60},
     {"comb", 7, 0, 3000, 1, 0.0, Kind::kComb},
     {"sparse-chain", 8, 0, 3000, 2, 0.0, Kind::kSparseChain},
 };
@@ -207,12 +211,18 @@ void MakeChain(int root, const Shape& shape, Random& random) {
   std::printf("%s: %d levels\n", shape.name, shape.depth);
 }
 
-// Every directory has two subdirectories down to the last level, and
-// exactly maxFiles files.
-void MakeBinary(int root, const Shape& shape, Random& random) {
+// Every directory has fanOut subdirectories down to the last level, and
+// exactly maxFiles files: every directory, or with `leavesOnly` the last
+// level's alone.
+void MakeFull(int root, const Shape& shape, Random& random, bool leavesOnly) {
   std::string name;
-  std::vector<Frame> stack{{root, 0, 2}};
-  MakeFileCount(root, random, shape.maxFiles, name);
+  std::vector<Frame> stack{{root, 0, shape.fanOut}};
+  const auto filesAt = [&](int level) {
+    return leavesOnly && level < shape.depth
+               ? 0u
+               : static_cast<std::uint32_t>(shape.maxFiles);
+  };
+  MakeFileCount(root, random, filesAt(0), name);
   std::int64_t made = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -225,9 +235,9 @@ void MakeBinary(int root, const Shape& shape, Random& random) {
     MakeDirectory(frame.fd, random, false, name);
     ++made;
     const int fd = OpenDirectory(frame.fd, name);
-    MakeFileCount(fd, random, shape.maxFiles, name);
     const int level = frame.level + 1;
-    stack.push_back({fd, level, level < shape.depth ? 2u : 0u});
+    MakeFileCount(fd, random, filesAt(level), name);
+    stack.push_back({fd, level, level < shape.depth ? shape.fanOut : 0u});
   }
   std::printf("%s: %lld directories\n", shape.name,
               static_cast<long long>(made));
@@ -305,7 +315,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: make_corpus DIR [NAME...]\n"
                  "NAME: wide huge deep linear-small chain siblings binary "
-                 "comb sparse-chain\n");
+                 "fanout60 comb sparse-chain\n");
     return 2;
   }
   if (mkdir(argv[1], 0755) != 0 && errno != EEXIST) Fail("mkdir", argv[1]);
@@ -334,8 +344,11 @@ int main(int argc, char** argv) {
       case Kind::kChain:
         MakeChain(root, shape, random);
         break;
-      case Kind::kBinary:
-        MakeBinary(root, shape, random);
+      case Kind::kFull:
+        MakeFull(root, shape, random, false);
+        break;
+      case Kind::kFullLeaves:
+        MakeFull(root, shape, random, true);
         break;
       case Kind::kComb:
         MakeComb(root, shape, random);
