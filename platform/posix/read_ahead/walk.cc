@@ -53,7 +53,7 @@ Walk::Walk(int limit, LevelDescriptors levelFds)
     : levels(levelFds),
       threadLimit(limit),
       scan(blocks),
-      pool(RunWorker, this) {}
+      pool(RunWorker, this, limit) {}
 
 Walk::~Walk() {
   pool.Stop();
