@@ -32,6 +32,7 @@
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/read_ahead/counted_fd.h"
+#include "platform/posix/read_ahead/fd_table.h"
 #include "platform/posix/read_ahead/level_descriptors.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/walk_memory.h"
@@ -85,6 +86,9 @@ struct Dir {
   std::uint32_t listingSize = 0;
   std::uint32_t cost = 0;  // bytes held for it, beside the listing
   CountedFd fd;            // for opening the children; closed after the last
+  // The number of `fd` when the scan handed the directory over, which the
+  // worker that takes it copies: under the injector's mutex.
+  int handedFd = -1;
 
   // The scan's own.
   std::uint32_t scanNext = 0;    // children the scan has asked for
@@ -97,6 +101,9 @@ struct Task {
   Dir* parent;
   std::uint32_t next;  // the child to claim next
   std::uint32_t end;
+  // With tables of the workers' own, the task's descriptor of `parent` in
+  // the table of the worker that holds it; else -1, and `parent->fd` serves.
+  int fd = -1;
 };
 
 // What one worker keeps. Made on the scan's thread, so that a worker never
@@ -123,6 +130,7 @@ struct alignas(64) Worker {
   DirReader reader;
   MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
   MappedArray<Task> loot;              // tasks on their way from a victim
+  WorkerTable table;
 };
 
 // The walk's workers, made one by one on the scan's thread in memory that
@@ -194,6 +202,7 @@ struct Walk {
 
   std::mutex injectorMutex;
   MappedArray<Task> injector;  // under `injectorMutex`
+  WalkTables tables;
 
   const int threadLimit;
   WorkerList workers;  // threadLimit of them at most, made as threads start
