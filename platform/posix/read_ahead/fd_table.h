@@ -66,7 +66,7 @@ struct WalkTables {
 };
 
 // Pidfds of other workers that one worker keeps, each in its own table.
-inline constexpr int kKeptHandles = 8;
+inline constexpr int kKeptHandles = 16;
 
 // What one worker keeps of its table.
 struct WorkerTable {

@@ -145,16 +145,20 @@ std::uint64_t FruitfulReads(const Walk& walk) {
 // The directory the scan has just read is still open as `fd`; the others
 // are back with the search.
 // With tables of the workers' own, the copies that workers have taken into
-// theirs are closed first (the injector's mutex is held). Throws
-// std::bad_alloc.
+// theirs are closed first (the injector's mutex is held), and room is made
+// for this one among them, so that no worker needs more; without it the
+// task is left to the scan.
 bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
   if (walk.tables.own) {
     ReleaseCopied(walk);
-    // Room for this one among the copied, so that a worker never needs more.
-    // Those on their way from the injector included.
-    walk.tables.copied.Reserve(walk.injector.size() +
-                               static_cast<std::size_t>(walk.workers.size()) +
-                               1);
+    try {
+      // Those on their way from the injector included.
+      walk.tables.copied.Reserve(walk.injector.size() +
+                                 static_cast<std::size_t>(walk.workers.size()) +
+                                 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   if (!dir.fd.valid()) {
     DescriptorSlot slot = TakeSlot(walk.fds);
