@@ -21,6 +21,9 @@
 //   be claimed. Each worker has a LIFO stack of them under its own mutex,
 //   taken by others only to steal the older half; the scan hands its own
 //   over through the injector. No lock is shared on the common path.
+// - Descriptors: where the workers read with tables of their own, a task
+//   owns its parent's descriptor in its holder's table, and no thread closes
+//   one of another's table (fd_table.h).
 #pragma once
 
 #include <sys/types.h>
