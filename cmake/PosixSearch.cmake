@@ -1,7 +1,7 @@
 # Which directory search a POSIX host builds: the Linux one, with the kernel's
-# own calls (getdents64, openat2, statx, futex, /proc and /sys), or the
-# portable one of POSIX.1-2008 calls and C++20's atomic waits alone, for hosts
-# without them. Sets
+# own calls (getdents64, openat2, statx, futex, pidfds of threads, /proc and
+# /sys), or the portable one of POSIX.1-2008 calls and C++20's atomic waits
+# alone, for hosts without them. Sets
 # VELDRIX_POSIX_SEARCH_SOURCES and VELDRIX_POSIX_SEARCH_DEFINITIONS.
 include(CheckSymbolExists)
 include(CheckStructHasMember)
@@ -11,8 +11,13 @@ check_symbol_exists(SYS_openat2 "sys/syscall.h" VELDRIX_HAVE_OPENAT2)
 check_symbol_exists(STATX_MNT_ID "fcntl.h;sys/stat.h" VELDRIX_HAVE_STATX_MNT_ID)
 check_symbol_exists(sched_getaffinity "sched.h" VELDRIX_HAVE_SCHED_GETAFFINITY)
 check_symbol_exists(SYS_futex "sys/syscall.h" VELDRIX_HAVE_FUTEX)
+# Tables of the workers' own: whether the kernel grants them is learnt when
+# the program runs.
+check_symbol_exists(SYS_pidfd_getfd "sys/syscall.h" VELDRIX_HAVE_PIDFD_GETFD)
+check_symbol_exists(SYS_close_range "sys/syscall.h" VELDRIX_HAVE_CLOSE_RANGE)
 if(VELDRIX_HAVE_GETDENTS64 AND VELDRIX_HAVE_OPENAT2 AND VELDRIX_HAVE_FUTEX
-   AND VELDRIX_HAVE_STATX_MNT_ID AND VELDRIX_HAVE_SCHED_GETAFFINITY)
+   AND VELDRIX_HAVE_STATX_MNT_ID AND VELDRIX_HAVE_SCHED_GETAFFINITY
+   AND VELDRIX_HAVE_PIDFD_GETFD AND VELDRIX_HAVE_CLOSE_RANGE)
   set(veldrix_search_default linux)
 else()
   set(veldrix_search_default portable)
@@ -48,5 +53,6 @@ endif()
 set(VELDRIX_POSIX_SEARCH_SOURCES
   platform/posix/dir_reader_${VELDRIX_POSIX_SEARCH}.cc
   platform/posix/drive_directory_${VELDRIX_POSIX_SEARCH}.cc
+  platform/posix/read_ahead/fd_table_${VELDRIX_POSIX_SEARCH}.cc
   platform/posix/read_ahead/limits_${VELDRIX_POSIX_SEARCH}.cc
   platform/posix/read_ahead/sleep_word_${VELDRIX_POSIX_SEARCH}.cc)

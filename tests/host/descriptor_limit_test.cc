@@ -1,8 +1,8 @@
 // The listing at any descriptor limit the program starts at: whole from one
-// free descriptor up, reading directly or ahead, whatever the shape, however
-// the drive is named; and where not even one is free, the reason on standard
-// error, status 255 and nothing on standard output, never a short listing
-// that ends with status 0.
+// free descriptor up, reading directly or ahead, with tables per worker or
+// with unshare refused, whatever the shape, however the drive is named; and
+// where not even one is free, the reason on standard error, status 255 and
+// nothing on standard output, never a short listing that ends with status 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -65,11 +65,12 @@ struct Listed {
 };
 
 Listed List(const LimitCase& c, const std::string& drive, const Form& form,
-            rlim_t limit, const char* threads) {
+            rlim_t limit, const char* threads, bool refuseUnshare = false) {
   Listed listed;
   if (c.stack != 0) {
     Limits limits;
     limits.openFiles = limit;
+    limits.refuseUnshare = refuseUnshare;
     listed.run = ListTree(drive, limits, c.stack, threads);
     return listed;
   }
@@ -78,6 +79,7 @@ Listed List(const LimitCase& c, const std::string& drive, const Form& form,
   if (!arg.empty()) run.args = {arg};
   run.directory = form.fromDrive ? drive : drive.substr(0, drive.rfind('/'));
   run.limits.openFiles = limit;
+  run.limits.refuseUnshare = refuseUnshare;
   if (threads != kAutomatic) {
     run.environment = {std::string("VELDRIX_THREADS=") + threads};
   }
@@ -242,23 +244,26 @@ TEST_P(DescriptorLimitTest, ListingIsWholeAtEveryLimitSettingAndForm) {
 
   rlim_t lowestStarted = RLIM_INFINITY;
   rlim_t highestRefused = 0;
-  for (const rlim_t limit : c.limits) {
-    for (const Form& form : c.forms) {
-      for (const char* threads : c.threads) {
-        const std::string arg = Argument(form, drive);
-        SCOPED_TRACE(testing::Message()
-                     << "limit " << limit << ", VELDRIX_THREADS "
-                     << (threads ? threads : "unset") << ", argument '" << arg
-                     << "'");
-        const Listed got = List(c, drive, form, limit, threads);
-        if (got.loaderRefused) {
-          highestRefused = std::max(highestRefused, limit);
-          continue;
+  for (const bool refused : {false, true}) {
+    if (refused && !UnshareRefusalHolds()) continue;
+    for (const rlim_t limit : c.limits) {
+      for (const Form& form : c.forms) {
+        for (const char* threads : c.threads) {
+          const std::string arg = Argument(form, drive);
+          SCOPED_TRACE(testing::Message()
+                       << "limit " << limit << ", VELDRIX_THREADS "
+                       << (threads ? threads : "unset") << ", argument '" << arg
+                       << "'" << (refused ? ", unshare refused" : ""));
+          const Listed got = List(c, drive, form, limit, threads, refused);
+          if (got.loaderRefused) {
+            highestRefused = std::max(highestRefused, limit);
+            continue;
+          }
+          lowestStarted = std::min(lowestStarted, limit);
+          EXPECT_EQ(got.run.exitCode, 0) << got.run.err;
+          EXPECT_EQ(got.run.signal, 0);
+          EXPECT_TRUE(SameListing(got.run.out, NamedAs(whole.run.out, arg)));
         }
-        lowestStarted = std::min(lowestStarted, limit);
-        EXPECT_EQ(got.run.exitCode, 0) << got.run.err;
-        EXPECT_EQ(got.run.signal, 0);
-        EXPECT_TRUE(SameListing(got.run.out, NamedAs(whole.run.out, arg)));
       }
     }
   }

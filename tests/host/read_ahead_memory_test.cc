@@ -1,7 +1,8 @@
 // Read-ahead under an address-space limit: wherever reading directly lists
 // the tree whole, the automatic choice does too, and every other run ends
-// with exactly one "Out of Memory" and no listing. The tree is on tmpfs, which
-// has no block device, so the automatic choice reads ahead there.
+// with exactly one "Out of Memory" and no listing, with tables per worker
+// and with unshare refused. The tree is on tmpfs, which has no block device,
+// so the automatic choice reads ahead there.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <sys/statfs.h>
@@ -59,7 +60,10 @@ TEST(ReadAheadMemoryTest,
     ++limitsSwept;
     SCOPED_TRACE(std::to_string(kib) + " KiB");
     const ChildResult automatic = RunBinary({{}, tree.path(), "C", limits, {}});
-    for (const ChildResult* run : {&direct, &automatic}) {
+    Limits refusing = limits;
+    refusing.refuseUnshare = UnshareRefusalHolds();
+    const ChildResult shared = RunBinary({{}, tree.path(), "C", refusing, {}});
+    for (const ChildResult* run : {&direct, &automatic, &shared}) {
       if (run->exitCode == 0) {
         EXPECT_EQ(run->out, full.out);
         EXPECT_EQ(Count(run->err, kOutOfMemory), 0);
@@ -72,6 +76,7 @@ TEST(ReadAheadMemoryTest,
     if (direct.exitCode == 0) {
       ++directWhole;
       EXPECT_EQ(automatic.exitCode, 0);
+      EXPECT_EQ(shared.exitCode, 0);
     }
   }
   EXPECT_GT(limitsSwept, 0);

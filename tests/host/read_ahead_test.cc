@@ -26,6 +26,8 @@
 #include "app/run.h"
 #include "platform/dos_calls.h"
 #include "platform/posix/dir_chain.h"
+#include "platform/posix/read_ahead/fd_table.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/threads_setting.h"
 #include "tests/host/host_fixture.h"
 #include "tests/support/capture.h"
@@ -367,6 +369,78 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),
             0);
+}
+
+// Pidfds in the descriptor table of thread `task` of process `pid`, and
+// whether the thread is a read-ahead worker.
+struct TableSeen {
+  bool worker = false;
+  int pidfds = 0;
+};
+
+TableSeen SeeTable(pid_t pid, const std::string& task) {
+  TableSeen seen;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task/" + task;
+  char name[32] = {};
+  const UniqueFd comm(open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC));
+  seen.worker = comm.valid() && read(comm.get(), name, sizeof name - 1) > 0 &&
+                std::string(name) == "read-ahead\n";
+  DIR* fds = opendir((dir + "/fd").c_str());
+  if (fds == nullptr) return seen;
+  while (const dirent* entry = readdir(fds)) {
+    char target[64] = {};
+    const std::string link = dir + "/fd/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target) == "anon_inode:[pidfd]") {
+      ++seen.pidfds;
+    }
+  }
+  closedir(fds);
+  return seen;
+}
+
+// A worker with a table of its own keeps pidfds of other threads there,
+// which the process's table, the scan's, never shows; with unshare refused
+// every worker reads with the process's table, and no pidfd is opened at all.
+TEST(ReadAheadTest, WorkersReadWithTablesOfTheirOwnUnlessUnshareIsRefused) {
+  if (!read_ahead::TablesOfTheirOwn()) {
+    GTEST_SKIP() << "this host grants threads no tables of their own";
+  }
+  if (!UnshareRefusalHolds()) GTEST_SKIP() << kUnshareRefusalUnsupported;
+  TempTree tree;
+  MakeBroadTree(tree.path(), 400, 40);
+  ProgramRun run;
+  run.directory = tree.path();
+  run.environment = {"VELDRIX_THREADS=16"};
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "unshare refused" : "tables of their own");
+    run.limits.refuseUnshare = refused;
+    bool own = false;
+    bool pidfds = false;
+    Watch watch;
+    watch.whileReadingAhead = [&](pid_t pid) {
+      const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+      DIR* dir = opendir(tasks.c_str());
+      if (dir == nullptr) return false;
+      int workerPidfds = 0;
+      while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const TableSeen seen = SeeTable(pid, entry->d_name);
+        pidfds = pidfds || seen.pidfds > 0;
+        if (seen.worker) workerPidfds += seen.pidfds;
+      }
+      closedir(dir);
+      // The thread whose id is the process's holds the process's table.
+      own = own || (workerPidfds > 0 &&
+                    SeeTable(pid, std::to_string(pid)).pidfds == 0);
+      return own;
+    };
+    const WatchedRun watched = WatchProgram(VELDRIX_BINARY, run, watch);
+    ASSERT_EQ(DescribeEnd(watched.end), "exit 0") << watched.end.err;
+    ASSERT_GT(watched.mostReadAheadThreads, 0);
+    EXPECT_EQ(own, !refused);
+    EXPECT_TRUE(!refused || !pidfds) << "a pidfd opened with unshare refused";
+  }
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -159,6 +165,25 @@ ChildResult RunInChild(const std::function<int()>& body,
   return result;
 }
 
+namespace {
+
+// A seccomp filter that answers unshare with EPERM and lets every other call
+// through. No privilege is needed with no_new_privs set.
+bool RefuseUnshare() {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog filter = {
+      static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+}  // namespace
+
 bool ApplyLimits(const Limits& limits) {
   const auto apply = [](int resource, rlim_t value) {
     if (value == 0) return true;
@@ -166,7 +191,19 @@ bool ApplyLimits(const Limits& limits) {
     return setrlimit(resource, &limit) == 0;
   };
   return apply(RLIMIT_AS, limits.addressSpace) &&
-         apply(RLIMIT_NOFILE, limits.openFiles);
+         apply(RLIMIT_NOFILE, limits.openFiles) &&
+         (!limits.refuseUnshare || RefuseUnshare());
+}
+
+bool UnshareRefusalHolds() {
+  static const bool holds = [] {
+    const ChildResult probe = RunInChild([] {
+      if (!ApplyLimits({.refuseUnshare = true})) return 2;
+      return unshare(CLONE_FILES) != 0 && errno == EPERM ? 0 : 1;
+    });
+    return probe.exitCode == 0;
+  }();
+  return holds;
 }
 
 bool AddressSpaceLimitHolds() {

@@ -50,10 +50,20 @@ ChildResult RunInChild(const std::function<int()>& body,
 struct Limits {
   rlim_t addressSpace = 0;
   rlim_t openFiles = 0;
+  // unshare(2) fails with EPERM, as under a container's seccomp filter, so
+  // that no thread can take a descriptor table of its own.
+  bool refuseUnshare = false;
 };
 
 // Sets the limits in the calling (child) process; false if the host refused.
+// Allocates nothing, so it may run between fork and exec.
 bool ApplyLimits(const Limits& limits);
+
+// Whether this host lets a child refuse itself unshare (qemu-user takes no
+// seccomp filter). Probed once, in a child.
+bool UnshareRefusalHolds();
+inline constexpr char kUnshareRefusalUnsupported[] =
+    "no seccomp filter can be installed here";
 
 // Whether an address-space limit binds this process's children: qemu-user
 // takes setrlimit(RLIMIT_AS) and returns 0, but never applies it. Probed

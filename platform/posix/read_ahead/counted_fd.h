@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "platform/posix/unique_fd.h"
 
@@ -31,8 +32,19 @@ inline DescriptorSlot TakeSlot(DescriptorBudget& budget) {
 }
 
 // A descriptor on its slot. The descriptor is closed before the slot goes
-// back, so the budget never counts fewer than are open.
+// back, so the budget never counts fewer than are open: when destroyed (the
+// members go in reverse) and when assigned.
 struct CountedFd {
+  CountedFd() = default;
+  CountedFd(DescriptorSlot taken, UniqueFd open)
+      : slot(std::move(taken)), fd(std::move(open)) {}
+  CountedFd(CountedFd&&) = default;
+  CountedFd& operator=(CountedFd&& other) noexcept {
+    fd = std::move(other.fd);
+    slot = std::move(other.slot);
+    return *this;
+  }
+
   DescriptorSlot slot;
   UniqueFd fd;
 

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int kMaxThreads = 16;
+// The threads the automatic choice reads with at most, whatever the CPUs.
+constexpr int kMostAutomaticThreads = 16;
 
 // 1 or 0 from a sysfs flag file; -1 when it cannot be read.
 int ReadFlag(const char* path) {
@@ -65,5 +66,5 @@ int ReadAheadThreads() {
   } else {
     cpus = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   }
-  return std::clamp(cpus, 1, kMaxThreads);
+  return std::clamp(cpus, 1, kMostAutomaticThreads);
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int kMaxThreads = 16;
+// The threads the automatic choice reads with at most, whatever the CPUs.
+constexpr int kMostAutomaticThreads = 16;
 
 }  // namespace
 
@@ -22,5 +23,5 @@ bool RoomForReadAhead() { return !MemoryIsLimited(); }
 
 int ReadAheadThreads() {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<int>(std::clamp(cpus, 1L, long{kMaxThreads}));
+  return static_cast<int>(std::clamp(cpus, 1L, long{kMostAutomaticThreads}));
 }

@@ -8,6 +8,7 @@
 
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/host_path.h"
+#include "platform/posix/read_ahead/fd_table.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/sleep_word.h"
 
@@ -27,6 +28,11 @@ constexpr std::int64_t kLastHandOver = 1 << 20;
 constexpr std::uint32_t kRecentReads = 16;
 
 constexpr int kLooksBeforeSleep = 2000;
+
+// Descriptors all the workers' own tables may hold, and the least share of
+// them that makes a table of its own worth having.
+constexpr int kTablesDescriptors = 4096;
+constexpr int kLeastShare = 16;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -139,15 +145,32 @@ std::uint64_t FruitfulReads(const Walk& walk) {
 // work never handed over.
 // The directory the scan has just read is still open as `fd`; the others
 // are back with the search.
+// With tables of the workers' own, the copies that workers have taken into
+// theirs are closed first (the injector's mutex is held), and room is made
+// for this one among them, so that no worker needs more; without it the
+// task is left to the scan.
 bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
-  if (dir.fd.valid()) return true;
-  DescriptorSlot slot = TakeSlot(walk.fds);
-  if (!slot) return false;
-  UniqueFd copy(&dir == &read
-                    ? UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
-                    : walk.chain.CopyLevel(dir.depth, dir.dev, dir.ino));
-  if (!copy.valid()) return false;
-  dir.fd = CountedFd{std::move(slot), std::move(copy)};
+  if (walk.tables.own) {
+    ReleaseCopied(walk);
+    try {
+      // Those on their way from the injector included.
+      walk.tables.copied.Reserve(walk.injector.size() +
+                                 static_cast<std::size_t>(walk.workers.size()) +
+                                 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  if (!dir.fd.valid()) {
+    DescriptorSlot slot = TakeSlot(walk.fds);
+    if (!slot) return false;
+    UniqueFd copy(&dir == &read
+                      ? UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
+                      : walk.chain.CopyLevel(dir.depth, dir.dev, dir.ino));
+    if (!copy.valid()) return false;
+    dir.fd = CountedFd(std::move(slot), std::move(copy));
+  }
+  dir.handedFd = dir.fd.get();
   return true;
 }
 
@@ -359,12 +382,41 @@ void ScanFinished(Walk& walk, int fd) {
   HandOver(walk, dir, fd);
 }
 
+void ReleaseCopied(Walk& walk) {
+  MappedArray<Dir*>& copied = walk.tables.copied;
+  for (std::size_t k = 0; k < copied.size(); ++k) {
+    copied[k]->fd = CountedFd();
+    DropRef(walk, *copied[k]);
+  }
+  copied.clear();
+}
+
+namespace {
+
+// Whether the walk's workers read with tables of their own, and how many
+// descriptors each may then hold: the walk's share of what the system has
+// left, split between them, and what the limit leaves each table.
+void ChooseTables(Walk& walk) {
+  WalkTables& tables = walk.tables;
+  const int room = walk.fds.limit;  // below the limit, in any one table
+  const long system = SystemDescriptorRoom() / 4 / walk.threadLimit;
+  tables.share = static_cast<int>(std::min<long>(
+      {std::max(kLeastShare, kTablesDescriptors / walk.threadLimit),
+       long{room} - kKeptHandles - 4, system}));
+  tables.size = tables.share + kKeptHandles + 5;
+  tables.own = tables.share >= kLeastShare && TablesOfTheirOwn();
+  tables.scanThread = ThisThread();
+}
+
+}  // namespace
+
 void GrowThreads(Walk& walk, int want) {
   WorkerPool& pool = walk.pool;
   const int started = pool.Started();
   const int target = std::min(walk.threadLimit, started + want);
   if (target <= started) return;
   walk.workers.Reserve(walk.threadLimit);
+  if (walk.workers.size() == 0) ChooseTables(walk);
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
   while (walk.workers.size() < target) {
@@ -373,6 +425,11 @@ void GrowThreads(Walk& walk, int want) {
     worker.childAt.Reserve(1024);
     worker.loot.Reserve(256);
     worker.stack.Reserve(256);
+    if (walk.tables.own) {
+      worker.table.own = true;
+      worker.table.budget.limit = walk.tables.share;
+      worker.table.orphans.Reserve(static_cast<std::size_t>(walk.tables.share));
+    }
   }
   pool.Start(target - started);
 }

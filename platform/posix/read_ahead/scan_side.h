@@ -47,4 +47,8 @@ void ScanFinished(Walk& walk, int fd);
 // Starts threads for the workers when some have work to spare.
 void GrowThreads(Walk& walk, int want);
 
+// Closes the scan's copies of the directories whose tasks workers have
+// taken into tables of their own, and lets them go.
+void ReleaseCopied(Walk& walk);
+
 }  // namespace read_ahead

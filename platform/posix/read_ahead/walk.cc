@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/posix/read_ahead/scan_side.h"
 #include "platform/posix/read_ahead/sleep_word.h"
 #include "platform/posix/read_ahead/worker_side.h"
 
@@ -53,10 +54,11 @@ Walk::Walk(int limit, const DirChain& searchChain)
     : chain(searchChain),
       threadLimit(limit),
       scan(blocks),
-      pool(RunWorker, this) {}
+      pool(RunWorker, this, limit) {}
 
 Walk::~Walk() {
   pool.Stop();
+  ReleaseCopied(*this);
   // Tasks name directories the scan may have left; their last holds free
   // them. What is left then hangs below the root, held by the scan alone.
   DropTasks(*this, injector);

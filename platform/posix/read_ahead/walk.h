@@ -21,6 +21,9 @@
 //   be claimed. Each worker has a LIFO stack of them under its own mutex,
 //   taken by others only to steal the older half; the scan hands its own
 //   over through the injector. No lock is shared on the common path.
+// - Descriptors: where the workers read with tables of their own, a task
+//   owns its parent's descriptor in its holder's table, and no thread closes
+//   one of another's table (fd_table.h).
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +35,7 @@
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/read_ahead/counted_fd.h"
+#include "platform/posix/read_ahead/fd_table.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/walk_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
@@ -86,6 +90,9 @@ struct Dir {
   std::uint32_t listingSize = 0;
   std::uint32_t cost = 0;  // bytes held for it, beside the listing
   CountedFd fd;            // for opening the children; closed after the last
+  // The number of `fd` when the scan handed the directory over, which the
+  // worker that takes it copies: under the injector's mutex.
+  int handedFd = -1;
 
   // The scan's own.
   std::uint32_t scanNext = 0;    // children the scan has asked for
@@ -98,6 +105,9 @@ struct Task {
   Dir* parent;
   std::uint32_t next;  // the child to claim next
   std::uint32_t end;
+  // With tables of the workers' own, the task's descriptor of `parent` in
+  // the table of the worker that holds it; else -1, and `parent->fd` serves.
+  int fd = -1;
 };
 
 // What one worker keeps. Made on the scan's thread, so that a worker never
@@ -124,6 +134,7 @@ struct alignas(64) Worker {
   DirReader reader;
   MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
   MappedArray<Task> loot;              // tasks on their way from a victim
+  WorkerTable table;
 };
 
 // The walk's workers, made one by one on the scan's thread in memory that
@@ -195,6 +206,7 @@ struct Walk {
 
   std::mutex injectorMutex;
   MappedArray<Task> injector;  // under `injectorMutex`
+  WalkTables tables;
 
   const int threadLimit;
   WorkerList workers;  // threadLimit of them at most, made as threads start

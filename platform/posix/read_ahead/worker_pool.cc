@@ -1,6 +1,8 @@
 #include "platform/posix/read_ahead/worker_pool.h"
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 
 #include "platform/posix/read_ahead/sleep_word.h"
 
@@ -21,12 +23,34 @@ void* WorkerPool::Run(void* start) {
   return nullptr;
 }
 
+WorkerPool::~WorkerPool() {
+  Stop();
+  std::free(threads_);
+  std::free(rest_);
+}
+
 int WorkerPool::Start(int count) {
+  if (threads_ == nullptr) {
+    // From malloc, not new: a failure gives way, as for the walk's memory.
+    const auto n = static_cast<std::size_t>(capacity_);
+    threads_ = static_cast<Thread*>(std::calloc(n, sizeof(Thread)));
+    void* words = std::malloc(n * sizeof(std::atomic<std::uint32_t>));
+    if (threads_ == nullptr || words == nullptr) {
+      std::free(threads_);
+      std::free(words);
+      threads_ = nullptr;
+      return Started();
+    }
+    rest_ = static_cast<std::atomic<std::uint32_t>*>(words);
+    for (std::size_t k = 0; k < n; ++k) {
+      new (&rest_[k]) std::atomic<std::uint32_t>(0);
+    }
+  }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return Started();
   pthread_attr_setstacksize(&attr, kWorkerStack);
   int started = Started();
-  for (int k = 0; k < count && started < kMaxThreads; ++k) {
+  for (int k = 0; k < count && started < capacity_; ++k) {
     threads_[started].pool = this;
     threads_[started].id = started;
     if (pthread_create(&threads_[started].handle, &attr, Run,

@@ -17,14 +17,16 @@ class WorkerPool {
   // Stopping() says so.
   using Work = void (*)(WorkerPool& pool, int id, void* context);
 
-  WorkerPool(Work work, void* context) : work_(work), context_(context) {}
+  // At most `capacity` threads, their room taken when the first starts.
+  WorkerPool(Work work, void* context, int capacity)
+      : work_(work), context_(context), capacity_(capacity) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
-  ~WorkerPool() { Stop(); }
+  ~WorkerPool();  // stops and joins every thread
 
-  // Starts up to `count` more threads, to at most kMaxThreads in all, named
+  // Starts up to `count` more threads, to at most the capacity in all, named
   // "read-ahead", on small stacks. Returns how many run now: fewer start
-  // when the host refuses threads.
+  // when the host refuses threads or memory.
   int Start(int count);
   int Started() const { return started_.load(std::memory_order_acquire); }
 
@@ -51,8 +53,6 @@ class WorkerPool {
   void Rest(int id, std::uint32_t ticket);
   void EndRest(int id);
 
-  static constexpr int kMaxThreads = 1024;
-
  private:
   static void* Run(void* start);
 
@@ -64,12 +64,13 @@ class WorkerPool {
 
   Work work_;
   void* context_;
-  Thread threads_[kMaxThreads];
+  const int capacity_;
+  Thread* threads_ = nullptr;                   // capacity_ of them
+  std::atomic<std::uint32_t>* rest_ = nullptr;  // capacity_ of them
   std::atomic<int> started_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int> sleepers_{0};
   std::atomic<std::uint32_t> ticket_{0};
-  std::atomic<std::uint32_t> rest_[kMaxThreads] = {};
 };
 
 }  // namespace read_ahead

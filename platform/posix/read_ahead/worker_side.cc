@@ -1,6 +1,7 @@
 #include "platform/posix/read_ahead/worker_side.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <new>
@@ -18,7 +19,64 @@ struct Claim {
   Dir* dir;
   Dir* parent;
   bool lastOfTask;  // the task's hold on `parent` is the claimer's to drop
+  int fd;           // the task's descriptor of `parent`, or -1: parent->fd
 };
+
+bool ProcessOutOfResources(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
+// Closes a descriptor that the worker held in its own table.
+void CloseHeld(WorkerTable& table, int fd) {
+  close(fd);
+  table.budget.used.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// A copy into the worker's own table of descriptor `fd` of the table that
+// `handle` names, if that is still `dir`: its holder may have closed the
+// number and opened another there since. -1 if not.
+int CopyOf(Walk& walk, Worker& self, int handle, int fd, const Dir& dir) {
+  DescriptorSlot slot = TakeSlot(self.table.budget);
+  if (!slot || handle < 0 || fd < 0) return -1;
+  UniqueFd copy(CopyDescriptor(handle, fd));
+  if (!copy.valid()) {
+    if (ProcessOutOfResources(errno)) {
+      walk.giveWay.store(true, std::memory_order_relaxed);
+    }
+    return -1;
+  }
+  struct stat st;
+  if (fstat(copy.get(), &st) != 0 || st.st_dev != dir.dev ||
+      st.st_ino != dir.ino) {
+    return -1;
+  }
+  slot.release();  // counted until CloseHeld
+  return copy.release();
+}
+
+// A pidfd of worker `other`'s thread, kept for the next steal; -1 if there
+// is none.
+int HandleOf(Walk& walk, Worker& self, int other) {
+  WorkerTable::Handle& kept = self.table.handles[other % kKeptHandles];
+  if (kept.worker == other) return kept.fd;
+  const pid_t tid =
+      walk.workers[other].table.tid.load(std::memory_order_acquire);
+  if (tid == 0) return -1;  // not started yet, so nothing to steal
+  if (kept.fd >= 0) close(kept.fd);
+  kept.worker = other;
+  kept.fd = ThreadHandle(tid);
+  return kept.fd;
+}
+
+// Leaves the process's table for one of the worker's own, grown once.
+bool EnterOwnTable(Walk& walk, Worker& self) {
+  if (!LeaveSharedTable()) return false;
+  self.table.scanHandle = ThreadHandle(walk.tables.scanThread);
+  if (self.table.scanHandle < 0) return false;
+  GrowTable(self.table.scanHandle, walk.tables.size);
+  self.table.tid.store(ThisThread(), std::memory_order_release);
+  return true;
+}
 
 // True if another worker could take some of `stack` without leaving its
 // owner idle: more than its next directory.
@@ -33,6 +91,11 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
     bool last;
     {
       std::lock_guard<std::mutex> lock(self.mutex);
+      MappedArray<int>& orphans = self.table.orphans;
+      for (std::size_t k = 0; k < orphans.size(); ++k) {
+        CloseHeld(self.table, orphans[k]);
+      }
+      orphans.clear();
       if (self.stack.empty()) return false;
       Task& top = self.stack.back();
       task = top;
@@ -44,11 +107,14 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
         parent.slots[task.next].load(std::memory_order_acquire);
     if (IsUnclaimed(seen)) {
       if (Dir* dir = ClaimChild(self.arena, parent, task.next, seen, self.id)) {
-        claim = Claim{dir, &parent, last};
+        claim = Claim{dir, &parent, last, task.fd};
         return true;
       }
     }
-    if (last) DropRef(walk, parent);
+    if (last) {
+      if (task.fd >= 0) CloseHeld(self.table, task.fd);
+      DropRef(walk, parent);
+    }
   }
 }
 
@@ -60,38 +126,84 @@ void PushLoot(Worker& self) {
   self.loot.clear();
 }
 
+// Takes the injector's top task, if any, into the loot. With a table of its
+// own, the worker copies the scan's descriptor of its parent, and the scan
+// closes its copy: no one needs it again, whether the copy was had or not.
+// Without one, the children are left to the scan.
+void TakeFromInjector(Walk& walk, Worker& self) {
+  Task task;
+  int handed = -1;
+  {
+    std::lock_guard<std::mutex> lock(walk.injectorMutex);
+    if (walk.injector.empty()) return;
+    task = walk.injector.back();
+    walk.injector.pop_back();
+    handed = task.parent->handedFd;
+    if (!self.table.own) {
+      self.loot.push_back(task);
+      return;
+    }
+  }
+  Dir& parent = *task.parent;
+  task.fd = CopyOf(walk, self, self.table.scanHandle, handed, parent);
+  // The task's hold goes with the scan's copy unless the task goes on.
+  if (task.fd >= 0) parent.refs.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(walk.injectorMutex);
+    walk.tables.copied.push_back(&parent);  // room was made for it
+  }
+  if (task.fd >= 0) self.loot.push_back(task);
+}
+
+// Moves the older half of `victim`'s stack, or of its one task, into the
+// loot, with copies of the tasks' descriptors where the tables are the
+// workers' own (`handle` names the victim's): copied under its lock, while
+// they are still open; it closes those of the tasks taken whole.
+void Rob(Walk& walk, Worker& self, Worker& victim, int handle) {
+  const bool own = self.table.own;
+  std::lock_guard<std::mutex> lock(victim.mutex);
+  MappedArray<Task>& stack = victim.stack;
+  if (stack.size() >= 2) {
+    const std::size_t half = stack.size() / 2;
+    if (!own) {
+      self.loot.Append(&stack[0], half);
+      stack.erase_front(half);
+      return;
+    }
+    std::size_t taken = 0;
+    for (; taken < half; ++taken) {
+      Task task = stack[taken];
+      task.fd = CopyOf(walk, self, handle, task.fd, *task.parent);
+      if (task.fd < 0) break;
+      self.loot.push_back(task);
+      victim.table.orphans.push_back(stack[taken].fd);  // room was made
+    }
+    stack.erase_front(taken);
+  } else if (Stealable(stack)) {
+    Task& only = stack[0];
+    const int fd = own ? CopyOf(walk, self, handle, only.fd, *only.parent) : -1;
+    if (own && fd < 0) return;
+    const std::uint32_t middle = only.next + (only.end - only.next) / 2;
+    self.loot.push_back(Task{only.parent, middle, only.end, fd});
+    only.end = middle;
+    only.parent->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
 // Takes work from the injector, whose top the scan needs soonest, or else
 // the older half of another worker's stack: the larger subtrees, needed
 // later.
 bool Steal(Walk& walk, Worker& self, int id, int started) {
-  {
-    std::lock_guard<std::mutex> lock(walk.injectorMutex);
-    if (!walk.injector.empty()) {
-      self.loot.push_back(walk.injector.back());
-      walk.injector.pop_back();
-    }
-  }
+  TakeFromInjector(walk, self);
   if (!self.loot.empty()) {
     PushLoot(self);
     return true;
   }
   for (int k = 1; k < started; ++k) {
-    Worker& victim = walk.workers[(id + k) % started];
-    {
-      std::lock_guard<std::mutex> lock(victim.mutex);
-      MappedArray<Task>& stack = victim.stack;
-      if (stack.size() >= 2) {
-        const std::size_t half = stack.size() / 2;
-        self.loot.Append(&stack[0], half);
-        stack.erase_front(half);
-      } else if (Stealable(stack)) {
-        Task& only = stack[0];
-        const std::uint32_t middle = only.next + (only.end - only.next) / 2;
-        self.loot.push_back(Task{only.parent, middle, only.end});
-        only.end = middle;
-        only.parent->refs.fetch_add(1, std::memory_order_relaxed);
-      }
-    }
+    const int other = (id + k) % started;
+    const int handle = self.table.own ? HandleOf(walk, self, other) : -1;
+    if (self.table.own && handle < 0) continue;
+    Rob(walk, self, walk.workers[other], handle);
     if (!self.loot.empty()) {
       PushLoot(self);
       return true;
@@ -111,10 +223,6 @@ bool WorkWaiting(Walk& walk, int started) {
     if (Stealable(walk.workers[k].stack)) return true;
   }
   return false;
-}
-
-bool ProcessOutOfResources(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM;
 }
 
 // Gives `dir` its children from the subdirectory entries of its listing,
@@ -143,20 +251,32 @@ void KeepChildren(Worker& self, Dir& dir, const char* listing,
   dir.cost += static_cast<std::uint32_t>(slotsBytes + namesBytes);
 }
 
-// Reads `dir` below `parent` by the checks the scan's own reading makes.
-// kFailed is what that reading would meet too; kScan leaves it to the scan.
-std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
+// One child of `parent` will not be opened again from its descriptor: with
+// a table of its own, the worker opened it from its task's.
+void Settle(const Worker& self, Dir& parent) {
+  if (!self.table.own) SettleChild(parent);
+}
+
+// Reads `dir`, claimed below `parent`, by the checks the scan's own reading
+// makes. kFailed is what that reading would meet too; kScan leaves it to
+// the scan. With a table of its own, the worker keeps the directory's
+// descriptor for its children in `childrenFd`, else in `dir.fd`.
+std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, const Claim& claim,
+                       int& childrenFd) {
+  Dir& parent = *claim.parent;
+  const bool own = self.table.own;
+  const int from = own ? claim.fd : parent.fd.get();
   DescriptorSlot slot;
-  if (parent.fd.valid()) slot = TakeSlot(walk.fds);
+  if (from >= 0) slot = TakeSlot(own ? self.table.budget : walk.fds);
   if (!slot) {
-    SettleChild(parent);
+    Settle(self, parent);
     return kScan;
   }
   struct stat st;
-  CountedFd fd{std::move(slot),
-               OpenDriveDirectory(walk.drive, parent.fd.get(), dir.name, &st)};
+  CountedFd fd(std::move(slot),
+               OpenDriveDirectory(walk.drive, from, dir.name, &st));
   const int error = fd.valid() ? 0 : errno;
-  SettleChild(parent);
+  Settle(self, parent);
   if (!fd.valid()) {
     if (!ProcessOutOfResources(error)) return kFailed;
     // The process's own limit: read-ahead gives its descriptors back.
@@ -206,17 +326,23 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, Dir& parent) {
   ArenaArray<const char> listing(self.arena.Commit(used));
   if (!self.childAt.empty()) {
     KeepChildren(self, dir, listing.get(), namesBytes);
-    dir.fd = std::move(fd);
+    if (own) {
+      fd.slot.release();  // counted until CloseHeld
+      childrenFd = fd.fd.release();
+    } else {
+      dir.fd = std::move(fd);
+    }
   }
   dir.listing = std::move(listing);
   dir.listingSize = static_cast<std::uint32_t>(used);
   return kReady;
 }
 
-void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir) {
+void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir,
+                  int fd) {
   {
     std::lock_guard<std::mutex> lock(self.mutex);
-    self.stack.push_back(Task{&dir, 0, dir.childCount});
+    self.stack.push_back(Task{&dir, 0, dir.childCount, fd});
   }
   self.fruitful.fetch_add(1, std::memory_order_relaxed);
   if (dir.childCount < 2) return;  // only the worker's own next
@@ -230,27 +356,36 @@ void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir) {
 void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   Dir& dir = *claim.dir;
   std::uint32_t state = kScan;
+  int childrenFd = -1;
   try {
-    state = ReadInto(walk, self, dir, *claim.parent);
+    state = ReadInto(walk, self, dir, claim, childrenFd);
   } catch (const std::bad_alloc&) {
     UniqueFd unwanted;
     EndReading(self.reader, unwanted, false);
     self.arena.Abandon();
     walk.giveWay.store(true, std::memory_order_relaxed);
   }
-  if (claim.lastOfTask) DropRef(walk, *claim.parent);
+  if (claim.lastOfTask) {
+    if (claim.fd >= 0) CloseHeld(self.table, claim.fd);
+    DropRef(walk, *claim.parent);
+  }
   // On this worker's budget until the scan lets it go.
   self.held.fetch_add(std::int64_t{dir.cost} + dir.listingSize,
                       std::memory_order_relaxed);
-  const bool children = state == kReady && dir.childCount > 0 && dir.fd.valid();
+  const bool children = state == kReady && dir.childCount > 0 &&
+                        (self.table.own ? childrenFd >= 0 : dir.fd.valid());
   // The task's hold is taken before the scan can see the directory, which
   // it may then leave at once.
   if (children) dir.refs.fetch_add(1, std::memory_order_relaxed);
   Publish(dir, state);
-  if (!children) return;
+  if (!children) {
+    if (childrenFd >= 0) CloseHeld(self.table, childrenFd);
+    return;
+  }
   try {
-    PushChildren(pool, walk, self, dir);
+    PushChildren(pool, walk, self, dir, childrenFd);
   } catch (const std::bad_alloc&) {
+    if (childrenFd >= 0) CloseHeld(self.table, childrenFd);
     DropRef(walk, dir);
     walk.giveWay.store(true, std::memory_order_relaxed);
   }
@@ -300,6 +435,11 @@ void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
 
 void RunWorker(WorkerPool& pool, int id, void* walk) {
   Walk& w = *static_cast<Walk*>(walk);
+  // Its table, and all in it, goes with the thread.
+  if (w.workers[id].table.own && !EnterOwnTable(w, w.workers[id])) {
+    w.giveWay.store(true, std::memory_order_relaxed);
+    return;
+  }
   try {
     Work(pool, w, w.workers[id], id);
   } catch (const std::bad_alloc&) {
