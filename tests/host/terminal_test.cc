@@ -75,10 +75,12 @@ class Slowed {
 // no terminal no update may come, and the program is let go once the
 // delay (0.5 s) is well past. With `hungUp`, the terminal's other end is
 // closed before the program starts, and nothing is slowed. A terminal of 0
-// `columns` reports no width.
+// `columns` reports no width; one too narrow for any line gets no update,
+// which `updates` false says, and is let go as where standard error is no
+// terminal.
 TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
                           bool outOnTerminal, bool hungUp = false,
-                          unsigned short columns = 0) {
+                          unsigned short columns = 0, bool updates = true) {
   TerminalRun run;
   int master = -1;
   int slave = -1;
@@ -124,6 +126,7 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
   close(errPipe[1]);
 
   std::string& watched = errOnTerminal ? run.terminal : run.err;
+  const bool updateComes = errOnTerminal && updates;
   bool noticed = hungUp;
   std::size_t afterNotice = 0;  // where updates may begin in `watched`
   std::optional<Slowed> slowed;
@@ -137,11 +140,10 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     for (int fd : fds) {
       if (fd >= 0) polled[count++] = {fd, POLLIN, 0};
     }
-    if (slowed &&
-        (Clock::now() >= slowedUntil ||
-         (errOnTerminal &&
-          watched.find("\rScanning: ", afterNotice) != std::string::npos))) {
-      EXPECT_TRUE(!errOnTerminal || Clock::now() < slowedUntil)
+    if (slowed && (Clock::now() >= slowedUntil ||
+                   (updateComes && watched.find("\rScanning: ", afterNotice) !=
+                                       std::string::npos))) {
+      EXPECT_TRUE(!updateComes || Clock::now() < slowedUntil)
           << "no update in 10 s";
       slowed.reset();
     }
@@ -169,7 +171,7 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
       noticed = true;
       afterNotice = watched.find(kNotice) + sizeof kNotice - 1;
       slowed.emplace(pid);
-      slowedUntil = Clock::now() + milliseconds(errOnTerminal ? 10'000 : 800);
+      slowedUntil = Clock::now() + milliseconds(updateComes ? 10'000 : 800);
     }
   }
   EXPECT_TRUE(noticed) << "the notice never came";
@@ -266,7 +268,8 @@ TEST_F(TerminalTest, FitsANarrowTerminal) {
   ExpectUpdatesThenErase(cut.terminal.substr(bannerEnd), " dirs");
 
   // "Scanning: 1 dirs" takes 16 columns.
-  const TerminalRun none = RunOnTerminal(tree_->path(), true, false, false, 16);
+  const TerminalRun none =
+      RunOnTerminal(tree_->path(), true, false, false, 16, false);
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, plain_->out);
   EXPECT_EQ(none.terminal, plain_->err);
