@@ -45,12 +45,6 @@ struct SearchState {
   SearchTable<Search> searches;
 };
 
-std::int64_t Now() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 SearchState& State() {
   static SearchState state;
   return state;
@@ -94,8 +88,6 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
   if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
   const bool reports = answer == ReadAhead::Answer::kScanReports;
   LentDirectory listing;
-  const std::int64_t start =
-      state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
   if (answer != ReadAhead::Answer::kServed) {
     listing = LendDirectory(state.chain);
     // Read-ahead's descriptors are given back before the scan gives up.
@@ -126,9 +118,7 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
     search.reading = true;
     search.reports = reports;
   }
-  const bool found = Next(state, search, result);
-  if (start != 0) state.ahead.ScanTimed(Now() - start);
-  if (!found) {
+  if (!Next(state, search, result)) {
     End(state, search);
     return kErrorNoMoreFiles;
   }

@@ -129,6 +129,9 @@ struct ShapeCase {
   // host's smallest; 67 and 72 leave read-ahead only a few of its own.
   std::vector<rlim_t> limits = {0};
   int lines = 0;  // of the direct listing with its status line; 0: unchecked
+  // On one CPU: the workers of a fixed setting start late, after the scan
+  // has read on for a while.
+  bool oneCpu = false;
 };
 
 void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
@@ -171,6 +174,17 @@ std::vector<ShapeCase> ShapeCases() {
                    [](const auto& root) { MakeBroadTree(root, 400, 40); },
                    {0, 32},
                    16400 + 2});
+  // Every listing but the leaves' leaves the scan 39 directories to hand
+  // over, whatever the workers have read by then.
+  cases.push_back({"FanOut40",
+                   [](const auto& root) { MakeFanOut(root, 40, 3, 1); },
+                   {0},
+                   40 + 1600 + 64000 + 2});
+  cases.push_back({"FanOutOnOneCpu",
+                   [](const auto& root) { MakeFanOut(root, 30, 3, 1); },
+                   {0, 32},
+                   30 + 900 + 27000 + 2,
+                   true});
   return cases;
 }
 
@@ -182,16 +196,27 @@ TEST_P(ReadAheadShapeTest, ListsAsReadingDirectlyAtEverySetting) {
   shape.build(tree.path());
   for (const rlim_t limit : shape.limits) {
     SCOPED_TRACE(testing::Message() << "descriptor limit " << limit);
-    EXPECT_EQ(InChild([&] {
-                const rlimit low = {limit, limit};
-                // Root reads every directory whatever its mode.
-                if (!DropToUnprivilegedUser() ||
-                    (limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0)) {
-                  return 101;
-                }
-                return CompareSettings(tree.path(), shape.lines);
-              }),
-              0);
+    EXPECT_EQ(
+        InChild([&] {
+          const rlimit low = {limit, limit};
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          if (shape.oneCpu) {
+            if (sched_getaffinity(0, sizeof one, &one) != 0) return 101;
+            int first = 0;
+            while (!CPU_ISSET(first, &one)) ++first;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+          }
+          // Root reads every directory whatever its mode.
+          if (!DropToUnprivilegedUser() ||
+              (limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0) ||
+              (shape.oneCpu && sched_setaffinity(0, sizeof one, &one) != 0)) {
+            return 101;
+          }
+          return CompareSettings(tree.path(), shape.lines);
+        }),
+        0);
   }
 }
 

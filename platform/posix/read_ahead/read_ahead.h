@@ -15,7 +15,8 @@
 //
 // Each walk reads as VELDRIX_THREADS says when it starts: 1 reads directly;
 // 2 to 1024 reads ahead with at most that many workers; unset, empty or any
-// other value leaves it to the disk (JudgeDisk), with one worker per CPU.
+// other value reads ahead with one worker per CPU, 16 at most, whatever the
+// disk says of itself.
 // The scan always reads the directory it will ask for next itself, unless a
 // worker has begun it, so a chain is read with no hand-over at all, and
 // threads start only once enough directories wait.
@@ -64,12 +65,6 @@ class ReadAhead {
   void Entry(const FILEFINDBUF& entry);
   void Ended(int fd);
   void Abandoned();
-
-  // True while the walk wants to know what the scan's reads take, and the
-  // time in nanoseconds that one took to open and to return its first
-  // entry.
-  bool TimesScanReads() const;
-  void ScanTimed(std::int64_t nanoseconds);
 
   // Ends the walk, giving back every thread, descriptor and block; true if
   // there was one. The search calls it when it finds no descriptor left.

@@ -13,7 +13,7 @@ namespace {
 void FreeDir(Walk& walk, Dir& dir) {
   std::int64_t held = dir.cost;
   if (dir.listing != nullptr) held += dir.listingSize;
-  Unhold(walk, dir, held);
+  walk.budget.Unhold(dir.reader, held);
   ArenaDelete()(&dir);
 }
 
@@ -52,10 +52,12 @@ void DropScanHolds(Walk& walk, Dir* root) {
 Walk::Walk(int limit, LevelDescriptors levelFds)
     : levels(levelFds),
       threadLimit(limit),
+      budget(limit),
       scan(blocks),
       pool(RunWorker, this) {}
 
 Walk::~Walk() {
+  budget.Stop();
   pool.Stop();
   // Tasks name directories the scan may have left; their last holds free
   // them. What is left then hangs below the root, held by the scan alone.
@@ -86,18 +88,6 @@ Worker& WorkerList::Add(BlockRegistry& blocks) {
   Worker* worker = new (&at_[made_]) Worker(blocks, made_);
   ++made_;
   return *worker;
-}
-
-void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes) {
-  if (dir.reader < 0) return;
-  Worker& reader = walk.workers[dir.reader];
-  const std::int64_t left =
-      reader.held.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
-  if (left <= walk.workerHold / 2 &&
-      reader.resting.load(std::memory_order_seq_cst)) {
-    reader.resting.store(false, std::memory_order_relaxed);
-    walk.pool.EndRest(dir.reader);
-  }
 }
 
 Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,

@@ -45,7 +45,6 @@ void WorkerPool::Stop() {
   stopping_.store(true, std::memory_order_release);
   WakeAll();
   const int started = Started();
-  for (int k = 0; k < started; ++k) EndRest(k);
   for (int k = 0; k < started; ++k) pthread_join(threads_[k].handle, nullptr);
   started_.store(0, std::memory_order_relaxed);
 }
@@ -66,15 +65,6 @@ void WorkerPool::Sleep(std::uint32_t ticket) {
 void WorkerPool::WakeOne() {
   ticket_.fetch_add(1, std::memory_order_release);
   WakeSleepers(ticket_, 1);
-}
-
-void WorkerPool::Rest(int id, std::uint32_t ticket) {
-  if (!Stopping()) SleepWhile(rest_[id], ticket);
-}
-
-void WorkerPool::EndRest(int id) {
-  rest_[id].fetch_add(1, std::memory_order_release);
-  WakeSleepers(rest_[id], 1);
 }
 
 void WorkerPool::WakeAll() {

@@ -43,14 +43,6 @@ class WorkerPool {
   void WakeOne();
   void WakeAll();
 
-  // Resting, apart from sleeping for want of work: thread `id` rests until
-  // EndRest(id) follows the ticket it took.
-  std::uint32_t RestTicket(int id) const {
-    return rest_[id].load(std::memory_order_acquire);
-  }
-  void Rest(int id, std::uint32_t ticket);
-  void EndRest(int id);
-
   static constexpr int kMaxThreads = 1024;
 
  private:
@@ -69,7 +61,6 @@ class WorkerPool {
   std::atomic<bool> stopping_{false};
   std::atomic<int> sleepers_{0};
   std::atomic<std::uint32_t> ticket_{0};
-  std::atomic<std::uint32_t> rest_[kMaxThreads] = {};
 };
 
 }  // namespace read_ahead

@@ -218,7 +218,6 @@ void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir) {
     std::lock_guard<std::mutex> lock(self.mutex);
     self.stack.push_back(Task{&dir, 0, dir.childCount});
   }
-  self.fruitful.fetch_add(1, std::memory_order_relaxed);
   if (dir.childCount < 2) return;  // only the worker's own next
   if (pool.Sleepers() > 0) {
     pool.WakeOne();
@@ -240,9 +239,12 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   }
   if (claim.lastOfTask) DropRef(walk, *claim.parent);
   // On this worker's budget until the scan lets it go.
-  self.held.fetch_add(std::int64_t{dir.cost} + dir.listingSize,
-                      std::memory_order_relaxed);
+  walk.budget.Hold(self.id, std::int64_t{dir.cost} + dir.listingSize);
   const bool children = state == kReady && dir.childCount > 0 && dir.fd.valid();
+  // Counted before the read, so that the scan that sees the read sees
+  // whether it bore work.
+  if (children) self.fruitful.fetch_add(1, std::memory_order_relaxed);
+  self.reads.fetch_add(1, std::memory_order_release);
   // The task's hold is taken before the scan can see the directory, which
   // it may then leave at once.
   if (children) dir.refs.fetch_add(1, std::memory_order_relaxed);
@@ -256,30 +258,10 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   }
 }
 
-// A worker that holds its share rests until the scan has taken half of it:
-// waking it for each listing taken would cost the scan more than it saves.
-void RestIfFull(WorkerPool& pool, Walk& walk, Worker& self, int id) {
-  const std::int64_t held = self.held.load(std::memory_order_relaxed);
-  if (held <= walk.workerHold) {
-    self.overdrawn.store(false, std::memory_order_relaxed);
-    return;
-  }
-  if (held <= 2 * walk.workerHold &&
-      self.overdrawn.load(std::memory_order_relaxed)) {
-    return;
-  }
-  const std::uint32_t ticket = pool.RestTicket(id);
-  self.resting.store(true, std::memory_order_seq_cst);
-  if (self.held.load(std::memory_order_seq_cst) > walk.workerHold / 2) {
-    pool.Rest(id, ticket);
-  }
-  self.resting.store(false, std::memory_order_relaxed);
-}
-
 void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
   Claim claim;
   while (!pool.Stopping() && !walk.giveWay.load(std::memory_order_relaxed)) {
-    RestIfFull(pool, walk, self, id);
+    walk.budget.RestIfFull(id);
     if (pool.Stopping()) return;
     if (ClaimFromOwn(walk, self, claim)) {
       Read(pool, walk, self, claim);
