@@ -367,11 +367,13 @@ TEST(ReadAheadTest, EveryDescriptorIsClosedWhenAWalkIsCutShort) {
 
 // On a chain the scan reads every directory itself: no worker is ever
 // started, even when 16 are allowed. The first listing with enough
-// subdirectories waiting, beside the one the scan reads next, starts them.
+// subdirectories waiting, beside the one the scan reads next, starts them,
+// once the scan has read eight itself.
 TEST(ReadAheadTest, NoThreadStartsForAChain) {
   TempTree tree;
   MakeChain(tree.path(), 50);
-  const std::string fork = tree.path() + "/level1/level2/level3/level4";
+  std::string fork = tree.path();
+  for (int k = 1; k <= 8; ++k) fork += "/level" + std::to_string(k);
   for (int k = 0; k < 16; ++k) {
     ASSERT_EQ(mkdir((fork + "/other" + std::to_string(k)).c_str(), 0755), 0);
   }
@@ -379,12 +381,12 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               if (chdir(tree.path().c_str()) != 0) return 101;
               SetThreads("16");
               std::string pattern = "\\";
-              for (int k = 0; k < 4; ++k) {
+              for (int k = 0; k < 8; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;
                 if (ReadAheadThreadsLeftAfterJoin(getpid()) != 0) return 103;
                 pattern += "level" + std::to_string(k + 1) + "\\";
               }
-              // level4: a file, level5 and the others.
+              // level8: a file, level9 and the others.
               if (ListThroughSearch(pattern + "*.*") != 18) return 104;
               return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),
