@@ -30,7 +30,8 @@ constexpr std::uint32_t kRecentReads = 16;
 // the workers that start work at several depths along the scan's path,
 // which they read beside it, rather than the root's whole list in one task,
 // with which each worker runs far ahead into a subtree of its own. On a
-// bushy tree that takes a third off the time and a quarter off the memory.
+// bushy tree of a million directories that takes a quarter off both the
+// time and the peak memory.
 constexpr std::uint32_t kReadsBeforeThreads = 8;
 
 // The scan spins on a read under way only while its last waits ended
