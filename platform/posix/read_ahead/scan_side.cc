@@ -16,7 +16,7 @@ namespace {
 
 // Work is handed over once this many children wait in the scan's pending
 // stack: a side directory or two is read sooner by the scan than handed
-// over. Work handed over that was all read and bore no more work (empty
+// over. Work handed over that was all taken and bore no more work (empty
 // side directories) doubles the amount that waits for the next hand-over,
 // up to the last; any work a worker bears brings it back to the first.
 constexpr std::int64_t kFirstHandOver = 4;
@@ -169,11 +169,18 @@ WorkerReads ReadsSoFar(const Walk& walk) {
   return total;
 }
 
+// True once the workers have taken every task handed over.
+bool InjectorTaken(Walk& walk) {
+  std::lock_guard<std::mutex> lock(walk.injectorMutex);
+  return walk.injector.empty();
+}
+
 // Judges what came of the last hand-over as soon as there is evidence, not
 // at the next hand-over, which a raised amount may never let come: work that
-// any worker bore brings the amount back to the first; work all read that
-// bore none doubles it, once. Work no worker has read yet says nothing, as
-// when the first worker starts late.
+// any worker bore brings the amount back to the first; once the workers
+// have taken all that was handed over and read some of it, and none bore
+// work, the amount doubles, once. Work no worker has taken and read yet
+// says nothing, as when the first worker starts late.
 void JudgeHandOver(Walk& walk) {
   ScanSide& scan = walk.scan;
   if (scan.judged && scan.handOver == kFirstHandOver) return;
@@ -181,8 +188,8 @@ void JudgeHandOver(Walk& walk) {
   if (now.fruitful != scan.fruitfulAtHandOver) {
     scan.handOver = kFirstHandOver;
     scan.judged = true;
-  } else if (!scan.judged && now.reads - scan.readsAtHandOver >=
-                                 static_cast<std::uint64_t>(scan.lastMoved)) {
+  } else if (!scan.judged && now.reads != scan.readsAtHandOver &&
+             InjectorTaken(walk)) {
     scan.handOver = std::min(2 * scan.handOver, kLastHandOver);
     scan.judged = true;
   }
