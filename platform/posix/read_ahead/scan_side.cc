@@ -155,20 +155,6 @@ void Leave(Walk& walk, Dir& dir) {
   DropRef(walk, dir);
 }
 
-struct WorkerReads {
-  std::uint64_t reads = 0;
-  std::uint64_t fruitful = 0;  // of them
-};
-
-WorkerReads ReadsSoFar(const Walk& walk) {
-  WorkerReads total;
-  for (int k = 0; k < walk.workers.size(); ++k) {
-    total.reads += walk.workers[k].reads.load(std::memory_order_acquire);
-    total.fruitful += walk.workers[k].fruitful.load(std::memory_order_relaxed);
-  }
-  return total;
-}
-
 // True once the workers have taken every task handed over.
 bool InjectorTaken(Walk& walk) {
   std::lock_guard<std::mutex> lock(walk.injectorMutex);
@@ -184,7 +170,7 @@ bool InjectorTaken(Walk& walk) {
 void JudgeHandOver(Walk& walk) {
   ScanSide& scan = walk.scan;
   if (scan.judged && scan.handOver == kFirstHandOver) return;
-  const WorkerReads now = ReadsSoFar(walk);
+  const WorkerReads now = ReadsSoFar(walk.workers);
   if (now.fruitful != scan.fruitfulAtHandOver) {
     scan.handOver = kFirstHandOver;
     scan.judged = true;
@@ -265,7 +251,7 @@ void HandOver(Walk& walk, const Dir& read, int fd) {
   }
   scan.pending.erase_front(handed);
   scan.pendingChildren -= moved;
-  const WorkerReads now = ReadsSoFar(walk);
+  const WorkerReads now = ReadsSoFar(walk.workers);
   scan.readsAtHandOver = now.reads;
   scan.fruitfulAtHandOver = now.fruitful;
   scan.lastMoved = moved;
@@ -431,13 +417,7 @@ void GrowThreads(Walk& walk, int want) {
   walk.workers.Reserve(walk.threadLimit);
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
-  while (walk.workers.size() < target) {
-    Worker& worker = walk.workers.Add(walk.blocks);
-    MakeReadBuffer(worker.reader);
-    worker.childAt.Reserve(1024);
-    worker.loot.Reserve(256);
-    worker.stack.Reserve(256);
-  }
+  while (walk.workers.size() < target) walk.workers.Add(walk.blocks);
   pool.Start(target - started);
 }
 

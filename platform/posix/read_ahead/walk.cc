@@ -4,7 +4,6 @@
 #include <new>
 
 #include "platform/posix/read_ahead/sleep_word.h"
-#include "platform/posix/read_ahead/worker_side.h"
 
 namespace read_ahead {
 
@@ -63,31 +62,8 @@ Walk::~Walk() {
   // them. What is left then hangs below the root, held by the scan alone.
   DropTasks(*this, injector);
   DropTasks(*this, scan.pending);
-  for (int k = 0; k < workers.size(); ++k) {
-    DropTasks(*this, workers[k].stack);
-    DropTasks(*this, workers[k].loot);
-  }
+  DropWorkerTasks(*this);
   if (root != nullptr) DropScanHolds(*this, root);
-}
-
-WorkerList::~WorkerList() {
-  for (int k = 0; k < made_; ++k) at_[k].~Worker();
-  std::free(at_);
-}
-
-void WorkerList::Reserve(int count) {
-  if (at_ != nullptr) return;
-  const std::size_t bytes =
-      (sizeof(Worker) * static_cast<std::size_t>(count) + alignof(Worker) - 1) /
-      alignof(Worker) * alignof(Worker);
-  at_ = static_cast<Worker*>(std::aligned_alloc(alignof(Worker), bytes));
-  if (at_ == nullptr) throw std::bad_alloc();
-}
-
-Worker& WorkerList::Add(BlockRegistry& blocks) {
-  Worker* worker = new (&at_[made_]) Worker(blocks, made_);
-  ++made_;
-  return *worker;
 }
 
 Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,

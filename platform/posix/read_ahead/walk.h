@@ -36,6 +36,7 @@
 #include "platform/posix/read_ahead/level_descriptors.h"
 #include "platform/posix/read_ahead/walk_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
+#include "platform/posix/read_ahead/worker_side.h"
 
 namespace read_ahead {
 
@@ -97,48 +98,6 @@ struct Task {
   Dir* parent;
   std::uint32_t next;  // the child to claim next
   std::uint32_t end;
-};
-
-// What one worker keeps. Made on the scan's thread, so that a worker never
-// calls malloc.
-struct alignas(64) Worker {
-  Worker(BlockRegistry& blocks, int index) : id(index), arena(blocks) {}
-
-  const int id;
-  std::mutex mutex;
-  MappedArray<Task> stack;  // under `mutex`
-  // Directories this worker has read, and those of them with
-  // subdirectories: the scan reads them to tell whether work handed over
-  // has been read, and whether it bore more work.
-  std::atomic<std::uint64_t> reads{0};
-  std::atomic<std::uint64_t> fruitful{0};
-
-  // The worker's alone.
-  Arena arena;
-  DirReader reader;
-  MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
-  MappedArray<Task> loot;              // tasks on their way from a victim
-};
-
-// The walk's workers, made one by one on the scan's thread in memory that
-// never moves, as running workers look at each other's.
-class WorkerList {
- public:
-  WorkerList() = default;
-  WorkerList(const WorkerList&) = delete;
-  WorkerList& operator=(const WorkerList&) = delete;
-  ~WorkerList();  // destroys every worker made
-
-  // Room for `count` workers, taken once. Throws std::bad_alloc.
-  void Reserve(int count);
-  // The next worker; room must be left. Throws std::bad_alloc.
-  Worker& Add(BlockRegistry& blocks);
-  int size() const { return made_; }
-  Worker& operator[](int k) const { return at_[k]; }
-
- private:
-  Worker* at_ = nullptr;
-  int made_ = 0;
 };
 
 // The scan's side of the walk: its place, and what it has not handed over.

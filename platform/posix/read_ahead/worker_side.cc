@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
@@ -11,6 +12,27 @@
 #include "platform/posix/read_ahead/walk.h"
 
 namespace read_ahead {
+
+// What one worker keeps. Made on the scan's thread, so that a worker never
+// calls malloc.
+struct alignas(64) Worker {
+  Worker(BlockRegistry& blocks, int index) : id(index), arena(blocks) {}
+
+  const int id;
+  std::mutex mutex;
+  MappedArray<Task> stack;  // under `mutex`
+  // Directories this worker has read, and those of them with
+  // subdirectories: the scan reads them to tell whether work handed over
+  // has been read, and whether it bore more work.
+  std::atomic<std::uint64_t> reads{0};
+  std::atomic<std::uint64_t> fruitful{0};
+
+  // The worker's alone.
+  Arena arena;
+  DirReader reader;
+  MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
+  MappedArray<Task> loot;              // tasks on their way from a victim
+};
 
 namespace {
 
@@ -279,6 +301,53 @@ void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
 }
 
 }  // namespace
+
+WorkerList::~WorkerList() {
+  for (int k = 0; k < made_; ++k) at_[k].~Worker();
+  std::free(at_);
+}
+
+void WorkerList::Reserve(int count) {
+  if (at_ != nullptr) return;
+  const std::size_t bytes =
+      (sizeof(Worker) * static_cast<std::size_t>(count) + alignof(Worker) - 1) /
+      alignof(Worker) * alignof(Worker);
+  at_ = static_cast<Worker*>(std::aligned_alloc(alignof(Worker), bytes));
+  if (at_ == nullptr) throw std::bad_alloc();
+}
+
+void WorkerList::Add(BlockRegistry& blocks) {
+  Worker& worker = *new (&at_[made_]) Worker(blocks, made_);
+  ++made_;
+  MakeReadBuffer(worker.reader);
+  worker.childAt.Reserve(1024);
+  worker.loot.Reserve(256);
+  worker.stack.Reserve(256);
+}
+
+Worker& WorkerList::operator[](int k) const { return at_[k]; }
+
+WorkerReads ReadsSoFar(const WorkerList& workers) {
+  WorkerReads total;
+  for (int k = 0; k < workers.size(); ++k) {
+    // The read first: a worker counts a fruitful read before the read.
+    total.reads += workers[k].reads.load(std::memory_order_acquire);
+    total.fruitful += workers[k].fruitful.load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+void DropWorkerTasks(Walk& walk) {
+  for (int k = 0; k < walk.workers.size(); ++k) {
+    for (MappedArray<Task>* tasks :
+         {&walk.workers[k].stack, &walk.workers[k].loot}) {
+      for (std::size_t t = 0; t < tasks->size(); ++t) {
+        DropRef(walk, *(*tasks)[t].parent);
+      }
+      tasks->clear();
+    }
+  }
+}
 
 void RunWorker(WorkerPool& pool, int id, void* walk) {
   Walk& w = *static_cast<Walk*>(walk);
