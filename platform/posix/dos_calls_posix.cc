@@ -35,12 +35,6 @@ struct SearchState {
   SearchTable<Search> searches;
 };
 
-std::int64_t Now() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
 SearchState& State() {
   static SearchState state;
   return state;
@@ -82,8 +76,6 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
       state.chain.Step(), state.searches.open(), state.incoming, report);
   if (answer == ReadAhead::Answer::kFailed) return kErrorPathNotFound;
   LentDirectory listing;
-  const std::int64_t start =
-      state.ahead.TimesScanReads() ? Now() : std::int64_t{0};
   if (answer != ReadAhead::Answer::kServed) {
     listing = state.chain.LendDirectory();
     // Read-ahead's descriptors are given back before the scan gives up.
@@ -111,9 +103,7 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
     search.reading = true;
     search.report = std::move(report);
   }
-  const bool found = Next(search, result);
-  if (start != 0) state.ahead.ScanTimed(Now() - start);
-  if (!found) {
+  if (!Next(search, result)) {
     End(state, search);
     return kErrorNoMoreFiles;
   }

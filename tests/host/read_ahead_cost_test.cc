@@ -7,6 +7,7 @@
 // behaves alike.
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sched.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -127,5 +128,72 @@ TEST_P(ReadAheadCostTest, ThreadsStartOnlyWhereTheyPay) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ReadAheadCostTest,
                          testing::ValuesIn(CostCases()),
                          [](const auto& info) { return info.param.name; });
+
+// The first CPU this process may run on, and how many it may.
+int FirstAllowedCpu() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+int AllowedCpus() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// On a uniform fan-out every listing the scan reads itself leaves it 29
+// directories to hand over, so the workers read a good part of the tree,
+// however late they start: a tenth at the very least. A rule that raised its
+// hand-over amount on work no worker had read yet left the scan, in the
+// automatic choice, to read 96 % of it alone. The late start: sixteen
+// workers on one CPU, which start after the scan has read on for a while.
+struct LateCase {
+  const char* name;
+  std::vector<std::string> environment;
+  bool oneCpu;
+};
+
+void PrintTo(const LateCase& late, std::ostream* out) { *out << late.name; }
+
+class ReadAheadFanOutTest : public testing::TestWithParam<LateCase> {};
+
+TEST_P(ReadAheadFanOutTest, WorkersReadTheirPart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own threads read /proc, and trace";
+#endif
+  if (*ProgramEmulator() != '\0') {
+    GTEST_SKIP() << "the emulator's threads are not the program's";
+  }
+  const LateCase& late = GetParam();
+  if (!late.oneCpu && AllowedCpus() < 2) {
+    GTEST_SKIP() << "on one CPU the automatic choice starts no thread";
+  }
+  TempTree tree;
+  ASSERT_EQ(MakeFanOut(tree.path(), 30, 3, 1), 30 + 900 + 27000);
+  ProgramRun run;
+  run.directory = tree.path();
+  run.environment = {"VELDRIX_THREADS=1"};
+  const ChildResult direct = RunProgram(VELDRIX_BINARY, run);
+  ASSERT_EQ(DescribeEnd(direct), "exit 0") << direct.err;
+  run.environment = late.environment;
+  const DirectoryReads reads = TraceDirectoryReads(
+      VELDRIX_BINARY, run, late.oneCpu ? FirstAllowedCpu() : -1);
+  if (!reads.traced) GTEST_SKIP() << reads.end.err;
+  std::printf("the scan made %ld calls of getdents64, %d workers %ld\n",
+              reads.byScan, reads.otherReaders, reads.byOthers);
+  ASSERT_EQ(DescribeEnd(reads.end), "exit 0") << reads.end.err;
+  EXPECT_TRUE(reads.end.out == direct.out) << "the listings differ";
+  EXPECT_GT(reads.otherReaders, 0);
+  EXPECT_GE(10 * reads.byOthers, reads.byScan + reads.byOthers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ReadAheadFanOutTest,
+    testing::Values(LateCase{"Automatic", {}, false},
+                    LateCase{"SixteenOnOneCpu", {"VELDRIX_THREADS=16"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -133,6 +133,9 @@ struct ShapeCase {
   // host's smallest; 67 and 72 leave read-ahead only a few of its own.
   std::vector<rlim_t> limits = {0};
   int lines = 0;  // of the direct listing with its status line; 0: unchecked
+  // On one CPU: the workers of a fixed setting start late, after the scan
+  // has read on for a while.
+  bool oneCpu = false;
 };
 
 void PrintTo(const ShapeCase& shape, std::ostream* out) { *out << shape.name; }
@@ -175,6 +178,17 @@ std::vector<ShapeCase> ShapeCases() {
                    [](const auto& root) { MakeBroadTree(root, 400, 40); },
                    {0, 32},
                    16400 + 2});
+  // Every listing but the leaves' leaves the scan 39 directories to hand
+  // over, whatever the workers have read by then.
+  cases.push_back({"FanOut40",
+                   [](const auto& root) { MakeFanOut(root, 40, 3, 1); },
+                   {0},
+                   40 + 1600 + 64000 + 2});
+  cases.push_back({"FanOutOnOneCpu",
+                   [](const auto& root) { MakeFanOut(root, 30, 3, 1); },
+                   {0, 32},
+                   30 + 900 + 27000 + 2,
+                   true});
   return cases;
 }
 
@@ -186,16 +200,27 @@ TEST_P(ReadAheadShapeTest, ListsAsReadingDirectlyAtEverySetting) {
   shape.build(tree.path());
   for (const rlim_t limit : shape.limits) {
     SCOPED_TRACE(testing::Message() << "descriptor limit " << limit);
-    EXPECT_EQ(InChild([&] {
-                const rlimit low = {limit, limit};
-                // Root reads every directory whatever its mode.
-                if (!DropToUnprivilegedUser() ||
-                    (limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0)) {
-                  return 101;
-                }
-                return CompareSettings(tree.path(), shape.lines);
-              }),
-              0);
+    EXPECT_EQ(
+        InChild([&] {
+          const rlimit low = {limit, limit};
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          if (shape.oneCpu) {
+            if (sched_getaffinity(0, sizeof one, &one) != 0) return 101;
+            int first = 0;
+            while (!CPU_ISSET(first, &one)) ++first;
+            CPU_ZERO(&one);
+            CPU_SET(first, &one);
+          }
+          // Root reads every directory whatever its mode.
+          if (!DropToUnprivilegedUser() ||
+              (limit != 0 && setrlimit(RLIMIT_NOFILE, &low) != 0) ||
+              (shape.oneCpu && sched_setaffinity(0, sizeof one, &one) != 0)) {
+            return 101;
+          }
+          return CompareSettings(tree.path(), shape.lines);
+        }),
+        0);
   }
 }
 
@@ -347,11 +372,13 @@ TEST(ReadAheadTest, EveryDescriptorIsClosedWhenAWalkIsCutShort) {
 
 // On a chain the scan reads every directory itself: no worker is ever
 // started, even when 16 are allowed. The first listing with enough
-// subdirectories waiting, beside the one the scan reads next, starts them.
+// subdirectories waiting, beside the one the scan reads next, starts them,
+// once the scan has read eight itself.
 TEST(ReadAheadTest, NoThreadStartsForAChain) {
   TempTree tree;
   MakeChain(tree.path(), 50);
-  const std::string fork = tree.path() + "/level1/level2/level3/level4";
+  std::string fork = tree.path();
+  for (int k = 1; k <= 8; ++k) fork += "/level" + std::to_string(k);
   for (int k = 0; k < 16; ++k) {
     ASSERT_EQ(mkdir((fork + "/other" + std::to_string(k)).c_str(), 0755), 0);
   }
@@ -359,12 +386,12 @@ TEST(ReadAheadTest, NoThreadStartsForAChain) {
               if (chdir(tree.path().c_str()) != 0) return 101;
               SetSearchThreads({.threads = 16});
               std::string pattern = "\\";
-              for (int k = 0; k < 4; ++k) {
+              for (int k = 0; k < 8; ++k) {
                 if (ListThroughSearch(pattern + "*.*") != 2) return 102;
                 if (ReadAheadThreadsLeftAfterJoin(getpid()) != 0) return 103;
                 pattern += "level" + std::to_string(k + 1) + "\\";
               }
-              // level4: a file, level5 and the others.
+              // level8: a file, level9 and the others.
               if (ListThroughSearch(pattern + "*.*") != 18) return 104;
               return CountReadAheadThreadsOf(getpid()) > 0 ? 0 : 105;
             }),

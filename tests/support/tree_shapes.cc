@@ -201,6 +201,37 @@ int MakeBinaryTree(const std::string& root, int depth) {
   return (2 << depth) - 2;
 }
 
+namespace {
+
+void MakeFanOutAt(int dirFd, int fanOut, int depth, int leafFiles) {
+  if (depth == 0) {
+    MakeFilesAt(dirFd, leafFiles);
+    return;
+  }
+  for (int k = 0; k < fanOut; ++k) {
+    const UniqueFd child = MakeAndOpenDirAt(dirFd, "d" + std::to_string(k));
+    if (!child.valid()) return;
+    MakeFanOutAt(child.get(), fanOut, depth - 1, leafFiles);
+  }
+}
+
+}  // namespace
+
+int MakeFanOut(const std::string& root, int fanOut, int depth, int leafFiles) {
+  const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    ADD_FAILURE() << Errno("open", root);
+    return 0;
+  }
+  MakeFanOutAt(dir.get(), fanOut, depth, leafFiles);
+  int directories = 0;
+  for (int level = 0, width = 1; level < depth; ++level) {
+    width *= fanOut;
+    directories += width;
+  }
+  return directories;
+}
+
 void MakeBroadTree(const std::string& root, int top, int below,
                    const std::function<int(int k)>& topFiles) {
   const UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

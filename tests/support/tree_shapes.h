@@ -61,6 +61,11 @@ void MakeChainWithSideBranches(const std::string& root, int depth, int sides);
 // the subdirectories "0" and "1". Returns the directories below `root`.
 int MakeBinaryTree(const std::string& root, int depth);
 
+// A uniform fan-out: `fanOut` directories "d<k>" in every directory above
+// depth `depth`, and `leafFiles` files in each at that depth. Returns the
+// directories below `root`.
+int MakeFanOut(const std::string& root, int fanOut, int depth, int leafFiles);
+
 // `top` directories "top<k>", each holding `below` empty ones "d<j>" and
 // `topFiles(k)` files (none without it).
 void MakeBroadTree(const std::string& root, int top, int below,

@@ -38,3 +38,18 @@ struct WatchedRun {
 // polling its threads until it ends.
 WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
                         const Watch& watch = {});
+
+// Which threads of the built program read directories, for tests that must
+// tell whether the scan or its workers did: no /proc counter sees
+// getdents64, so the program runs traced, under a seccomp filter that stops
+// it at that call alone, and each call is counted for the thread that made
+// it. With `cpu` >= 0 the program may run on that CPU only.
+struct DirectoryReads {
+  bool traced = false;   // else the host refused tracing; `end.err` says why
+  ChildResult end;       // with standard output
+  long byScan = 0;       // calls of the program's first thread
+  long byOthers = 0;     // of all its other threads
+  int otherReaders = 0;  // threads other than the first that made any
+};
+DirectoryReads TraceDirectoryReads(const std::string& program,
+                                   const ProgramRun& run, int cpu = -1);

@@ -13,16 +13,6 @@ constexpr long kReservedDescriptors = 64;
 
 }  // namespace
 
-DiskVerdict JudgeDisk(bool rotational,
-                      std::span<const std::int64_t> readTimes) {
-  if (!rotational) return DiskVerdict::kParallel;
-  if (readTimes.size() < kTimedReads) return DiskVerdict::kUndecided;
-  std::size_t slow = 0;
-  for (const std::int64_t time : readTimes) slow += time >= kSeekNanoseconds;
-  return 2 * slow >= readTimes.size() ? DiskVerdict::kSequential
-                                      : DiskVerdict::kParallel;
-}
-
 bool MemoryIsLimited() {
   struct rlimit limit;
   return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;

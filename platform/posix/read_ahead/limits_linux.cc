@@ -1,13 +1,11 @@
-// What the Linux kernel tells of the disk, the CPUs and the address space:
-// /sys, the affinity mask and /proc.
+// What the Linux kernel tells of the CPUs and the address space: the
+// affinity mask and /proc.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/posix/read_ahead/limits.h"
@@ -18,30 +16,7 @@ namespace {
 // The threads the automatic choice reads with at most, whatever the CPUs.
 constexpr int kMostAutomaticThreads = 16;
 
-// 1 or 0 from a sysfs flag file; -1 when it cannot be read.
-int ReadFlag(const char* path) {
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  char c = 0;
-  if (read(fd.get(), &c, 1) != 1) return -1;
-  return c == '1' ? 1 : c == '0' ? 0 : -1;
-}
-
 }  // namespace
-
-bool IsRotationalDevice(dev_t dev) {
-  char path[96];
-  std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational",
-                major(dev), minor(dev));
-  int flag = ReadFlag(path);
-  if (flag < 0) {
-    // A partition has no queue of its own; its disk is the parent directory.
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational",
-                  major(dev), minor(dev));
-    flag = ReadFlag(path);
-  }
-  return flag == 1;
-}
 
 bool RoomForReadAhead() {
   struct rlimit limit;

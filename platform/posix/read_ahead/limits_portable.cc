@@ -1,4 +1,4 @@
-// What a POSIX host tells of the disk, the CPUs and the address space, with
+// What a POSIX host tells of the CPUs and the address space, with
 // no /proc or /sys to ask.
 #include <unistd.h>
 
@@ -12,9 +12,6 @@ namespace {
 constexpr int kMostAutomaticThreads = 16;
 
 }  // namespace
-
-// No flag to read: the first reads' times decide alone.
-bool IsRotationalDevice(dev_t) { return true; }
 
 // What the process already uses of its address space cannot be learnt (the
 // resident size of getrusage is not it, and its unit differs between

@@ -13,11 +13,6 @@ namespace {
 
 using read_ahead::Walk;
 
-// What read-ahead may hold at once, besides the scan's own: each worker
-// rests once it holds its share of half of it. Shares much smaller leave the
-// workers far ahead of the scan resting while the scan catches up with one
-// of them alone, which on a bushy tree halves the speed.
-constexpr std::size_t kBudget = 64u << 20;
 // An address-space limit is looked at again after this many listings, as
 // the scan's own memory grows.
 constexpr int kListingsPerMemoryCheck = 1024;
@@ -56,11 +51,8 @@ void ReadAhead::StartWalk(const PathStep& root) {
   walk_ = MakeSoft<Walk>(threads, chain_);
   Walk& walk = *walk_;
   walk.fds.limit = descriptors;
-  walk.workerHold = static_cast<std::int64_t>(
-      kBudget / 2 / static_cast<std::size_t>(threads));
-  walk.maxListing = kBudget / 2 / static_cast<std::size_t>(threads);
+  walk.maxListing = static_cast<std::size_t>(walk.budget.FirstShare());
   walk.scan.memoryLimited = memoryLimited;
-  walk.scan.decided = setting.threads > 1;
   read_ahead::StartScan(walk, root);
 }
 
@@ -97,7 +89,7 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
       Stop();
       return Answer::kScanReads;
     }
-    const std::uint32_t state = read_ahead::AwaitRead(*dir);
+    const std::uint32_t state = read_ahead::AwaitRead(walk, *dir);
     if (state == read_ahead::kScan) {
       walk.scan.reading = dir;
       return Reports(report);
@@ -164,25 +156,4 @@ void ReadAhead::Report::Ended(int fd) {
     }
   }
   ahead_ = nullptr;
-}
-
-bool ReadAhead::TimesScanReads() const {
-  return walk_ != nullptr && !walk_->scan.decided;
-}
-
-void ReadAhead::ScanTimed(std::int64_t nanoseconds) {
-  if (!TimesScanReads()) return;
-  read_ahead::ScanSide& scan = walk_->scan;
-  scan.readTimes[scan.timedReads++] = nanoseconds;
-  switch (JudgeDisk(
-      true, std::span<const std::int64_t>(scan.readTimes, scan.timedReads))) {
-    case DiskVerdict::kParallel:
-      scan.decided = true;
-      break;
-    case DiskVerdict::kSequential:
-      Stop();
-      break;
-    case DiskVerdict::kUndecided:
-      break;
-  }
 }

@@ -15,9 +15,9 @@
 //
 // Each walk reads as the run's VELDRIX_THREADS, handed to SetThreads, says
 // when it starts: 1 reads directly; 2 to 1024 reads ahead with at most that
-// many workers; no number leaves it to the disk (JudgeDisk), with at most
-// one worker per CPU the process may run on, and 16 in all
-// (ReadAheadThreads).
+// many workers; no number reads ahead with at most one worker per CPU the
+// process may run on, and 16 in all (ReadAheadThreads), whatever the disk
+// says of itself.
 // The scan always reads the directory it will ask for next itself, unless a
 // worker has begun it, so a chain is read with no hand-over at all, and
 // threads start only once enough directories wait.
@@ -94,12 +94,6 @@ class ReadAhead {
 
   // The setting each walk from the next one on follows.
   void SetThreads(ThreadsSetting setting) { setting_ = setting; }
-
-  // True while the walk wants to know what the scan's reads take, and the
-  // time in nanoseconds that one took to open and to return its first
-  // entry.
-  bool TimesScanReads() const;
-  void ScanTimed(std::int64_t nanoseconds);
 
   // Ends the walk, giving back every thread, descriptor and block; true if
   // there was one. The search calls it when it finds no descriptor left.

@@ -1,6 +1,7 @@
 #include "platform/posix/read_ahead/scan_side.h"
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -18,16 +19,30 @@ namespace {
 
 // Work is handed over once this many children wait in the scan's pending
 // stack: a side directory or two is read sooner by the scan than handed
-// over. Work handed over that bore no more work (empty side directories)
-// doubles the amount that waits for the next hand-over, up to the last.
+// over. Work handed over that was all taken and bore no more work (empty
+// side directories) doubles the amount that waits for the next hand-over,
+// up to the last; any work a worker bears brings it back to the first.
 constexpr std::int64_t kFirstHandOver = 4;
 constexpr std::int64_t kLastHandOver = 1 << 20;
 // Before any thread runs, only the children found in the scan's last reads
 // count: a side directory every few dozen levels of a chain never adds up
 // to work worth a thread.
 constexpr std::uint32_t kRecentReads = 16;
+// Nor is anything handed over before the scan has read this many
+// directories itself, whatever the setting: the first hand-over then gives
+// the workers that start work at several depths along the scan's path,
+// which they read beside it, rather than the root's whole list in one task,
+// with which each worker runs far ahead into a subtree of its own. On a
+// bushy tree of a million directories that takes a quarter off both the
+// time and the peak memory.
+constexpr std::uint32_t kReadsBeforeThreads = 8;
 
-constexpr int kLooksBeforeSleep = 2000;
+// The scan spins on a read under way only while its last waits ended
+// within about this long: a read from the cache ends within microseconds,
+// and sleeping would cost the scan and the worker a system call each; a
+// read from the disk takes far longer, and spinning on it only burns a CPU.
+constexpr std::int64_t kSpinNanoseconds = 50'000;
+constexpr int kPausesPerLook = 64;
 
 // Descriptors all the workers' own tables may hold, and the least share of
 // them that makes a table of its own worth having.
@@ -42,20 +57,40 @@ inline void Pause() {
 #endif
 }
 
+std::int64_t Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Each wait counts for a quarter of the estimate.
+void Measured(ScanSide& scan, std::int64_t nanoseconds) {
+  scan.waitEstimate += (nanoseconds - scan.waitEstimate) / 4;
+}
+
 }  // namespace
 
-std::uint32_t AwaitRead(Dir& dir) {
-  // A read under way most often ends within microseconds: the scan looks
-  // again a while before it sleeps, which would cost it and the worker a
-  // system call each.
-  for (int look = 0; look < kLooksBeforeSleep; ++look) {
-    const std::uint32_t state = dir.state.load(std::memory_order_acquire);
-    if (state != kReading) return state;
-    Pause();
+std::uint32_t AwaitRead(Walk& walk, Dir& dir) {
+  std::uint32_t state = dir.state.load(std::memory_order_acquire);
+  if (state != kReading) return state;
+  ScanSide& scan = walk.scan;
+  const std::int64_t start = Now();
+  if (scan.waitEstimate < kSpinNanoseconds) {
+    do {
+      for (int pause = 0; pause < kPausesPerLook; ++pause) {
+        state = dir.state.load(std::memory_order_acquire);
+        if (state != kReading) {
+          Measured(scan, Now() - start);
+          return state;
+        }
+        Pause();
+      }
+    } while (Now() - start < kSpinNanoseconds);
   }
+  walk.budget.ScanStarved();
   for (;;) {
-    std::uint32_t state = dir.state.load(std::memory_order_acquire);
-    if ((state & ~kWaited) != kReading) return state;
+    state = dir.state.load(std::memory_order_acquire);
+    if ((state & ~kWaited) != kReading) break;
     if (state == kReading &&
         !dir.state.compare_exchange_weak(state, kReading | kWaited,
                                          std::memory_order_acq_rel,
@@ -64,6 +99,8 @@ std::uint32_t AwaitRead(Dir& dir) {
     }
     SleepWhile(dir.state, kReading | kWaited);
   }
+  Measured(scan, Now() - start);
+  return state;
 }
 
 namespace {
@@ -78,14 +115,8 @@ void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
   if (dir.inPending) --walk.scan.pendingChildren;
   // The scan has reached what the directory's reader left unread: its
   // share goes to what the scan needs now, so it rests no longer.
-  if (dir.reader >= 0) {
-    Worker& reader = walk.workers[dir.reader];
-    if (reader.resting.load(std::memory_order_relaxed)) {
-      reader.resting.store(false, std::memory_order_relaxed);
-      reader.overdrawn.store(true, std::memory_order_relaxed);
-      walk.pool.EndRest(dir.reader);
-    }
-  }
+  if (dir.reader >= 0) walk.budget.Overdraw(dir.reader);
+  walk.budget.ScanStarved();
 }
 
 // The directory the scan will ask for after the listing it now has: the
@@ -126,18 +157,36 @@ void Leave(Walk& walk, Dir& dir) {
   dir.parent->slots[dir.index].store(kLeft, std::memory_order_release);
   // Behind the scan now, whatever task still names it: its reader's budget
   // is for what lies ahead.
-  Unhold(walk, dir, dir.cost);
+  walk.budget.Unhold(dir.reader, dir.cost);
   dir.cost = 0;
   PurgePending(walk);
   DropRef(walk, dir);
 }
 
-std::uint64_t FruitfulReads(const Walk& walk) {
-  std::uint64_t total = 0;
-  for (int k = 0; k < walk.workers.size(); ++k) {
-    total += walk.workers[k].fruitful.load(std::memory_order_relaxed);
+// True once the workers have taken every task handed over.
+bool InjectorTaken(Walk& walk) {
+  std::lock_guard<std::mutex> lock(walk.injectorMutex);
+  return walk.injector.empty();
+}
+
+// Judges what came of the last hand-over as soon as there is evidence, not
+// at the next hand-over, which a raised amount may never let come: work that
+// any worker bore brings the amount back to the first; once the workers
+// have taken all that was handed over and read some of it, and none bore
+// work, the amount doubles, once. Work no worker has taken and read yet
+// says nothing, as when the first worker starts late.
+void JudgeHandOver(Walk& walk) {
+  ScanSide& scan = walk.scan;
+  if (scan.judged && scan.handOver == kFirstHandOver) return;
+  const WorkerReads now = ReadsSoFar(walk.workers);
+  if (now.fruitful != scan.fruitfulAtHandOver) {
+    scan.handOver = kFirstHandOver;
+    scan.judged = true;
+  } else if (!scan.judged && now.reads != scan.readsAtHandOver &&
+             InjectorTaken(walk)) {
+    scan.handOver = std::min(2 * scan.handOver, kLastHandOver);
+    scan.judged = true;
   }
-  return total;
 }
 
 // Gives a task's directory, read by the scan, the descriptor its children
@@ -194,14 +243,16 @@ void ForgetOldPending(Walk& walk) {
 
 void HandOver(Walk& walk, const Dir& read, int fd) {
   ScanSide& scan = walk.scan;
-  if (walk.pool.Started() == 0) ForgetOldPending(walk);
-  if (!scan.decided || scan.pendingChildren < scan.handOver) return;
-  const std::uint64_t fruitful = FruitfulReads(walk);
-  const bool bore =
-      walk.pool.Started() == 0 || fruitful != scan.fruitfulAtHandOver;
-  scan.handOver =
-      bore ? kFirstHandOver : std::min(2 * scan.handOver, kLastHandOver);
-  scan.fruitfulAtHandOver = fruitful;
+  if (walk.pool.Started() == 0) {
+    ForgetOldPending(walk);
+  } else if (scan.pendingChildren >= kFirstHandOver) {
+    JudgeHandOver(walk);
+  }
+  if (scan.pendingChildren < scan.handOver ||
+      (walk.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
+    return;
+  }
+  const bool bore = scan.handOver == kFirstHandOver;
   // The last task stays if it is one directory, beside the scan's next, of
   // the directory just read: it is most likely the one after that, and on a
   // spine with side directories, the spine.
@@ -225,6 +276,11 @@ void HandOver(Walk& walk, const Dir& read, int fd) {
   }
   scan.pending.erase_front(handed);
   scan.pendingChildren -= moved;
+  const WorkerReads now = ReadsSoFar(walk.workers);
+  scan.readsAtHandOver = now.reads;
+  scan.fruitfulAtHandOver = now.fruitful;
+  scan.lastMoved = moved;
+  scan.judged = false;
   // A helper for each share of the work; while what was handed over bears
   // no more work, one that is idle, and no new thread.
   const int sleepers = walk.pool.Sleepers();
@@ -308,7 +364,7 @@ void Serve(Walk& walk, Dir& dir, ServedListing& served) {
   served.bytes.assign(dir.listing.get(), dir.listingSize);
   served.next = 0;
   dir.listing.reset();
-  Unhold(walk, dir, dir.listingSize);
+  walk.budget.Serve(dir.reader, dir.listingSize);
 }
 
 void Reached(Walk& walk, Dir& dir) {
@@ -324,10 +380,6 @@ void ScanOpened(Walk& walk, dev_t dev, ino_t ino, const DriveRules& drive) {
   if (&dir != walk.root) return;
   // The drive's root decides for the whole walk.
   walk.drive = drive;
-  if (!scan.decided) {
-    scan.decided =
-        JudgeDisk(IsRotationalDevice(dev), {}) == DiskVerdict::kParallel;
-  }
 }
 
 void ScanFound(Walk& walk, std::string_view name) {
@@ -419,18 +471,7 @@ void GrowThreads(Walk& walk, int want) {
   if (walk.workers.size() == 0) ChooseTables(walk);
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
-  while (walk.workers.size() < target) {
-    Worker& worker = walk.workers.Add(walk.blocks);
-    MakeReadBuffer(worker.reader);
-    worker.childAt.Reserve(1024);
-    worker.loot.Reserve(256);
-    worker.stack.Reserve(256);
-    if (walk.tables.own) {
-      worker.table.own = true;
-      worker.table.budget.limit = walk.tables.share;
-      worker.table.orphans.Reserve(static_cast<std::size_t>(walk.tables.share));
-    }
-  }
+  while (walk.workers.size() < target) walk.workers.Add(walk.blocks, walk.tables);
   pool.Start(target - started);
 }
 

@@ -24,9 +24,10 @@ void StartScan(Walk& walk, const PathStep& root);
 // Throws std::bad_alloc.
 Dir* Advance(Walk& walk, const PathStep& step);
 
-// The state of `dir` once no worker reads it any more: the scan sleeps on
-// the node itself until its reader publishes it.
-std::uint32_t AwaitRead(Dir& dir);
+// The state of `dir` once no worker reads it any more: the scan spins a
+// while if its last waits were short, else sleeps on the node itself until
+// its reader publishes it.
+std::uint32_t AwaitRead(Walk& walk, Dir& dir);
 
 // Copies the entries of `dir`, read ahead, into `served`, and lets them go.
 // Throws std::bad_alloc.

@@ -1,7 +1,8 @@
 // Sleeping on a 32-bit atomic and waking its sleepers: the kernel's futex
-// alone on Linux, std::atomic's wait elsewhere. No spinning first, as a
-// waiting thread here either has nothing to do or waits for a whole
-// directory read.
+// alone on Linux, std::atomic's wait elsewhere (whose library may spin a
+// little first). The futex form never spins: a worker that sleeps has
+// nothing to do, and the scan spins first, in AwaitRead, only where its
+// last waits were short.
 #pragma once
 
 #include <atomic>

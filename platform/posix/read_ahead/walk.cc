@@ -5,7 +5,6 @@
 
 #include "platform/posix/read_ahead/scan_side.h"
 #include "platform/posix/read_ahead/sleep_word.h"
-#include "platform/posix/read_ahead/worker_side.h"
 
 namespace read_ahead {
 
@@ -14,7 +13,7 @@ namespace {
 void FreeDir(Walk& walk, Dir& dir) {
   std::int64_t held = dir.cost;
   if (dir.listing != nullptr) held += dir.listingSize;
-  Unhold(walk, dir, held);
+  walk.budget.Unhold(dir.reader, held);
   ArenaDelete()(&dir);
 }
 
@@ -53,53 +52,20 @@ void DropScanHolds(Walk& walk, Dir* root) {
 Walk::Walk(int limit, const DirChain& searchChain)
     : chain(searchChain),
       threadLimit(limit),
+      budget(limit),
       scan(blocks),
       pool(RunWorker, this, limit) {}
 
 Walk::~Walk() {
+  budget.Stop();
   pool.Stop();
   ReleaseCopied(*this);
   // Tasks name directories the scan may have left; their last holds free
   // them. What is left then hangs below the root, held by the scan alone.
   DropTasks(*this, injector);
   DropTasks(*this, scan.pending);
-  for (int k = 0; k < workers.size(); ++k) {
-    DropTasks(*this, workers[k].stack);
-    DropTasks(*this, workers[k].loot);
-  }
+  DropWorkerTasks(*this);
   if (root != nullptr) DropScanHolds(*this, root);
-}
-
-WorkerList::~WorkerList() {
-  for (int k = 0; k < made_; ++k) at_[k].~Worker();
-  std::free(at_);
-}
-
-void WorkerList::Reserve(int count) {
-  if (at_ != nullptr) return;
-  const std::size_t bytes =
-      (sizeof(Worker) * static_cast<std::size_t>(count) + alignof(Worker) - 1) /
-      alignof(Worker) * alignof(Worker);
-  at_ = static_cast<Worker*>(std::aligned_alloc(alignof(Worker), bytes));
-  if (at_ == nullptr) throw std::bad_alloc();
-}
-
-Worker& WorkerList::Add(BlockRegistry& blocks) {
-  Worker* worker = new (&at_[made_]) Worker(blocks, made_);
-  ++made_;
-  return *worker;
-}
-
-void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes) {
-  if (dir.reader < 0) return;
-  Worker& reader = walk.workers[dir.reader];
-  const std::int64_t left =
-      reader.held.fetch_sub(bytes, std::memory_order_seq_cst) - bytes;
-  if (left <= walk.workerHold / 2 &&
-      reader.resting.load(std::memory_order_seq_cst)) {
-    reader.resting.store(false, std::memory_order_relaxed);
-    walk.pool.EndRest(dir.reader);
-  }
 }
 
 Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,

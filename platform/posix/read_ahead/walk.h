@@ -34,11 +34,12 @@
 
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/drive_directory.h"
+#include "platform/posix/read_ahead/budget.h"
 #include "platform/posix/read_ahead/counted_fd.h"
 #include "platform/posix/read_ahead/fd_table.h"
-#include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/walk_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
+#include "platform/posix/read_ahead/worker_side.h"
 
 class DirChain;
 
@@ -110,54 +111,6 @@ struct Task {
   int fd = -1;
 };
 
-// What one worker keeps. Made on the scan's thread, so that a worker never
-// calls malloc.
-struct alignas(64) Worker {
-  Worker(BlockRegistry& blocks, int index) : id(index), arena(blocks) {}
-
-  const int id;
-  std::mutex mutex;
-  MappedArray<Task> stack;  // under `mutex`
-  // Listings with subdirectories this worker has read: the scan reads it to
-  // tell whether work handed over bore more work.
-  std::atomic<std::uint64_t> fruitful{0};
-  // Bytes of what it read that the scan has not let go, and whether it rests
-  // until the scan has taken half of them.
-  std::atomic<std::int64_t> held{0};
-  std::atomic<bool> resting{false};
-  // Called back by the scan, which has reached its unread work: it may read
-  // up to twice its share.
-  std::atomic<bool> overdrawn{false};
-
-  // The worker's alone.
-  Arena arena;
-  DirReader reader;
-  MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
-  MappedArray<Task> loot;              // tasks on their way from a victim
-  WorkerTable table;
-};
-
-// The walk's workers, made one by one on the scan's thread in memory that
-// never moves, as running workers look at each other's.
-class WorkerList {
- public:
-  WorkerList() = default;
-  WorkerList(const WorkerList&) = delete;
-  WorkerList& operator=(const WorkerList&) = delete;
-  ~WorkerList();  // destroys every worker made
-
-  // Room for `count` workers, taken once. Throws std::bad_alloc.
-  void Reserve(int count);
-  // The next worker; room must be left. Throws std::bad_alloc.
-  Worker& Add(BlockRegistry& blocks);
-  int size() const { return made_; }
-  Worker& operator[](int k) const { return at_[k]; }
-
- private:
-  Worker* at_ = nullptr;
-  int made_ = 0;
-};
-
 // The scan's side of the walk: its place, and what it has not handed over.
 struct ScanSide {
   explicit ScanSide(BlockRegistry& blocks) : arena(blocks) {}
@@ -174,11 +127,15 @@ struct ScanSide {
   std::int64_t pendingChildren = 0;
   std::uint32_t reads = 0;    // listings the scan has read itself
   std::int64_t handOver = 0;  // pending children that make a hand-over
+  // The workers' reads and fruitful reads at the last hand-over, what it
+  // moved, and whether what came of it has been judged.
+  std::uint64_t readsAtHandOver = 0;
   std::uint64_t fruitfulAtHandOver = 0;
+  std::int64_t lastMoved = 0;
+  bool judged = true;
 
-  bool decided = false;  // the disk suits parallel reads
-  std::int64_t readTimes[kTimedReads] = {};
-  int timedReads = 0;
+  // What the scan's last waits on a worker took, in nanoseconds, averaged.
+  std::int64_t waitEstimate = 0;
   bool memoryLimited = false;
   int sinceMemoryCheck = 0;
 };
@@ -194,10 +151,6 @@ struct Walk {
   DescriptorBudget fds;
   const DirChain& chain;       // the search's, for its levels' descriptors
   std::size_t maxListing = 0;  // a bigger listing is left to the scan
-  // What each worker may hold before it rests: a share of the walk's
-  // budget, so that a worker far ahead of the scan rests while the one the
-  // scan is catching up with reads on.
-  std::int64_t workerHold = 0;
   // Set by a worker that ran out of memory or descriptors: read-ahead gives
   // way, and the scan reads on directly.
   std::atomic<bool> giveWay{false};
@@ -209,15 +162,12 @@ struct Walk {
   WalkTables tables;
 
   const int threadLimit;
+  Budget budget;       // threadLimit accounts
   WorkerList workers;  // threadLimit of them at most, made as threads start
   ScanSide scan;
   Dir* root = nullptr;  // held by the scan to the walk's end
   WorkerPool pool;      // last: it goes first, joining the threads
 };
-
-// The scan lets go of `bytes` held for `dir`: its reader may read on once
-// half of its share is free.
-void Unhold(Walk& walk, const Dir& dir, std::int64_t bytes);
 
 // Claims child `index` of `parent`, whose slot held `seen`, with a node
 // from `arena`: for the scan's own reading (kScan) when `reader` is -1, else

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 
 #include "platform/posix/read_ahead/sleep_word.h"
 
@@ -26,25 +25,14 @@ void* WorkerPool::Run(void* start) {
 WorkerPool::~WorkerPool() {
   Stop();
   std::free(threads_);
-  std::free(rest_);
 }
 
 int WorkerPool::Start(int count) {
   if (threads_ == nullptr) {
     // From malloc, not new: a failure gives way, as for the walk's memory.
-    const auto n = static_cast<std::size_t>(capacity_);
-    threads_ = static_cast<Thread*>(std::calloc(n, sizeof(Thread)));
-    void* words = std::malloc(n * sizeof(std::atomic<std::uint32_t>));
-    if (threads_ == nullptr || words == nullptr) {
-      std::free(threads_);
-      std::free(words);
-      threads_ = nullptr;
-      return Started();
-    }
-    rest_ = static_cast<std::atomic<std::uint32_t>*>(words);
-    for (std::size_t k = 0; k < n; ++k) {
-      new (&rest_[k]) std::atomic<std::uint32_t>(0);
-    }
+    threads_ = static_cast<Thread*>(
+        std::calloc(static_cast<std::size_t>(capacity_), sizeof(Thread)));
+    if (threads_ == nullptr) return Started();
   }
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return Started();
@@ -69,7 +57,6 @@ void WorkerPool::Stop() {
   stopping_.store(true, std::memory_order_release);
   WakeAll();
   const int started = Started();
-  for (int k = 0; k < started; ++k) EndRest(k);
   for (int k = 0; k < started; ++k) pthread_join(threads_[k].handle, nullptr);
   started_.store(0, std::memory_order_relaxed);
 }
@@ -90,15 +77,6 @@ void WorkerPool::Sleep(std::uint32_t ticket) {
 void WorkerPool::WakeOne() {
   ticket_.fetch_add(1, std::memory_order_release);
   WakeSleepers(ticket_, 1);
-}
-
-void WorkerPool::Rest(int id, std::uint32_t ticket) {
-  if (!Stopping()) SleepWhile(rest_[id], ticket);
-}
-
-void WorkerPool::EndRest(int id) {
-  rest_[id].fetch_add(1, std::memory_order_release);
-  WakeSleepers(rest_[id], 1);
 }
 
 void WorkerPool::WakeAll() {

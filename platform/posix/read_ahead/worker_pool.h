@@ -45,14 +45,6 @@ class WorkerPool {
   void WakeOne();
   void WakeAll();
 
-  // Resting, apart from sleeping for want of work: thread `id` rests until
-  // EndRest(id) follows the ticket it took.
-  std::uint32_t RestTicket(int id) const {
-    return rest_[id].load(std::memory_order_acquire);
-  }
-  void Rest(int id, std::uint32_t ticket);
-  void EndRest(int id);
-
  private:
   static void* Run(void* start);
 
@@ -65,8 +57,7 @@ class WorkerPool {
   Work work_;
   void* context_;
   const int capacity_;
-  Thread* threads_ = nullptr;                   // capacity_ of them
-  std::atomic<std::uint32_t>* rest_ = nullptr;  // capacity_ of them
+  Thread* threads_ = nullptr;  // capacity_ of them
   std::atomic<int> started_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int> sleepers_{0};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <string_view>
 
@@ -12,6 +13,28 @@
 #include "platform/posix/read_ahead/walk.h"
 
 namespace read_ahead {
+
+// What one worker keeps. Made on the scan's thread, so that a worker never
+// calls malloc.
+struct alignas(64) Worker {
+  Worker(BlockRegistry& blocks, int index) : id(index), arena(blocks) {}
+
+  const int id;
+  std::mutex mutex;
+  MappedArray<Task> stack;  // under `mutex`
+  // Directories this worker has read, and those of them with
+  // subdirectories: the scan reads them to tell whether work handed over
+  // has been read, and whether it bore more work.
+  std::atomic<std::uint64_t> reads{0};
+  std::atomic<std::uint64_t> fruitful{0};
+
+  // The worker's alone.
+  Arena arena;
+  DirReader reader;
+  MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
+  MappedArray<Task> loot;              // tasks on their way from a victim
+  WorkerTable table;
+};
 
 namespace {
 
@@ -344,7 +367,6 @@ void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir,
     std::lock_guard<std::mutex> lock(self.mutex);
     self.stack.push_back(Task{&dir, 0, dir.childCount, fd});
   }
-  self.fruitful.fetch_add(1, std::memory_order_relaxed);
   if (dir.childCount < 2) return;  // only the worker's own next
   if (pool.Sleepers() > 0) {
     pool.WakeOne();
@@ -370,10 +392,13 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
     DropRef(walk, *claim.parent);
   }
   // On this worker's budget until the scan lets it go.
-  self.held.fetch_add(std::int64_t{dir.cost} + dir.listingSize,
-                      std::memory_order_relaxed);
+  walk.budget.Hold(self.id, std::int64_t{dir.cost} + dir.listingSize);
   const bool children = state == kReady && dir.childCount > 0 &&
                         (self.table.own ? childrenFd >= 0 : dir.fd.valid());
+  // Counted before the read, so that the scan that sees the read sees
+  // whether it bore work.
+  if (children) self.fruitful.fetch_add(1, std::memory_order_relaxed);
+  self.reads.fetch_add(1, std::memory_order_release);
   // The task's hold is taken before the scan can see the directory, which
   // it may then leave at once.
   if (children) dir.refs.fetch_add(1, std::memory_order_relaxed);
@@ -391,30 +416,10 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
   }
 }
 
-// A worker that holds its share rests until the scan has taken half of it:
-// waking it for each listing taken would cost the scan more than it saves.
-void RestIfFull(WorkerPool& pool, Walk& walk, Worker& self, int id) {
-  const std::int64_t held = self.held.load(std::memory_order_relaxed);
-  if (held <= walk.workerHold) {
-    self.overdrawn.store(false, std::memory_order_relaxed);
-    return;
-  }
-  if (held <= 2 * walk.workerHold &&
-      self.overdrawn.load(std::memory_order_relaxed)) {
-    return;
-  }
-  const std::uint32_t ticket = pool.RestTicket(id);
-  self.resting.store(true, std::memory_order_seq_cst);
-  if (self.held.load(std::memory_order_seq_cst) > walk.workerHold / 2) {
-    pool.Rest(id, ticket);
-  }
-  self.resting.store(false, std::memory_order_relaxed);
-}
-
 void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
   Claim claim;
   while (!pool.Stopping() && !walk.giveWay.load(std::memory_order_relaxed)) {
-    RestIfFull(pool, walk, self, id);
+    walk.budget.RestIfFull(id);
     if (pool.Stopping()) return;
     if (ClaimFromOwn(walk, self, claim)) {
       Read(pool, walk, self, claim);
@@ -432,6 +437,58 @@ void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
 }
 
 }  // namespace
+
+WorkerList::~WorkerList() {
+  for (int k = 0; k < made_; ++k) at_[k].~Worker();
+  std::free(at_);
+}
+
+void WorkerList::Reserve(int count) {
+  if (at_ != nullptr) return;
+  const std::size_t bytes =
+      (sizeof(Worker) * static_cast<std::size_t>(count) + alignof(Worker) - 1) /
+      alignof(Worker) * alignof(Worker);
+  at_ = static_cast<Worker*>(std::aligned_alloc(alignof(Worker), bytes));
+  if (at_ == nullptr) throw std::bad_alloc();
+}
+
+void WorkerList::Add(BlockRegistry& blocks, const WalkTables& tables) {
+  Worker& worker = *new (&at_[made_]) Worker(blocks, made_);
+  ++made_;
+  MakeReadBuffer(worker.reader);
+  worker.childAt.Reserve(1024);
+  worker.loot.Reserve(256);
+  worker.stack.Reserve(256);
+  if (tables.own) {
+    worker.table.own = true;
+    worker.table.budget.limit = tables.share;
+    worker.table.orphans.Reserve(static_cast<std::size_t>(tables.share));
+  }
+}
+
+Worker& WorkerList::operator[](int k) const { return at_[k]; }
+
+WorkerReads ReadsSoFar(const WorkerList& workers) {
+  WorkerReads total;
+  for (int k = 0; k < workers.size(); ++k) {
+    // The read first: a worker counts a fruitful read before the read.
+    total.reads += workers[k].reads.load(std::memory_order_acquire);
+    total.fruitful += workers[k].fruitful.load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+void DropWorkerTasks(Walk& walk) {
+  for (int k = 0; k < walk.workers.size(); ++k) {
+    for (MappedArray<Task>* tasks :
+         {&walk.workers[k].stack, &walk.workers[k].loot}) {
+      for (std::size_t t = 0; t < tasks->size(); ++t) {
+        DropRef(walk, *(*tasks)[t].parent);
+      }
+      tasks->clear();
+    }
+  }
+}
 
 void RunWorker(WorkerPool& pool, int id, void* walk) {
   Walk& w = *static_cast<Walk*>(walk);

@@ -4,11 +4,55 @@
 // the older half of another worker's stack, and with nothing anywhere it
 // sleeps until someone has work to spare. Each directory is read whole, its
 // subdirectories get one task, and the result is published on its node.
+// What a worker keeps is this side's alone: the rest of the walk sees the
+// list of workers, what they have read so far, and their end.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
+
+struct Walk;
+struct WalkTables;
+struct Worker;
+class BlockRegistry;
+
+// The walk's workers, made one by one on the scan's thread in memory that
+// never moves, as running workers look at each other's.
+class WorkerList {
+ public:
+  WorkerList() = default;
+  WorkerList(const WorkerList&) = delete;
+  WorkerList& operator=(const WorkerList&) = delete;
+  ~WorkerList();  // destroys every worker made
+
+  // Room for `count` workers, taken once. Throws std::bad_alloc.
+  void Reserve(int count);
+  // Makes the next worker with its buffers, here on the scan's thread, so
+  // that no worker ever calls malloc; room must be left. Throws
+  // std::bad_alloc. With `tables` of the workers' own, it reads with one.
+  void Add(BlockRegistry& blocks, const WalkTables& tables);
+  int size() const { return made_; }
+  Worker& operator[](int k) const;
+
+ private:
+  Worker* at_ = nullptr;
+  int made_ = 0;
+};
+
+// Directories the workers have read so far, and those of them with
+// subdirectories: whether work handed over has been read, and bore more.
+struct WorkerReads {
+  std::uint64_t reads = 0;
+  std::uint64_t fruitful = 0;
+};
+WorkerReads ReadsSoFar(const WorkerList& workers);
+
+// Drops the holds of the tasks that the workers still keep, once their
+// threads are joined.
+void DropWorkerTasks(Walk& walk);
 
 // What thread `id` of a walk's pool runs; `walk` is the Walk.
 void RunWorker(WorkerPool& pool, int id, void* walk);
