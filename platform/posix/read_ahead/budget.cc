@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/posix/read_ahead/sleep_word.h"
+#include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
 

@@ -22,7 +22,7 @@
 #include <atomic>
 
 #include "platform/posix/read_ahead/counted_fd.h"
-#include "platform/posix/read_ahead/walk_memory.h"
+#include "platform/posix/read_ahead/sweep_memory.h"
 
 namespace read_ahead {
 
@@ -54,14 +54,14 @@ int CopyDescriptor(int handle, int fd);
 // a large number where it cannot be learnt.
 long SystemDescriptorRoom();
 
-// The walk's choice, made when its first threads start.
-struct WalkTables {
+// The sweep's choice, made when its first threads start.
+struct SweepTables {
   bool own = false;      // every worker reads with a table of its own
   pid_t scanThread = 0;  // whose table the scan's copies are in
   int share = 0;         // descriptors each worker may hold
   int size = 0;          // each worker's table grows once to this
   // Directories the scan handed over whose copy a worker has taken (or
-  // failed to take), each held: under the walk's injector mutex.
+  // failed to take), each held: under the sweep's injector mutex.
   MappedArray<Dir*> copied;
 };
 

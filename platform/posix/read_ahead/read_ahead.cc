@@ -7,18 +7,18 @@
 #include "platform/descend_rule.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/scan_side.h"
-#include "platform/posix/read_ahead/walk.h"
+#include "platform/posix/read_ahead/sweep.h"
 
 namespace {
 
-using read_ahead::Walk;
+using read_ahead::Sweep;
 
 // An address-space limit is looked at again after this many listings, as
 // the scan's own memory grows.
 constexpr int kListingsPerMemoryCheck = 1024;
 
-bool MemoryRunsShort(Walk& walk) {
-  read_ahead::ScanSide& scan = walk.scan;
+bool MemoryRunsShort(Sweep& sweep) {
+  read_ahead::ScanSide& scan = sweep.scan;
   if (!scan.memoryLimited ||
       ++scan.sinceMemoryCheck < kListingsPerMemoryCheck) {
     return false;
@@ -33,12 +33,12 @@ ReadAhead::ReadAhead(const DirChain& chain) : chain_(chain) {}
 ReadAhead::~ReadAhead() = default;
 
 bool ReadAhead::Stop() {
-  const bool stopped = walk_ != nullptr;
-  walk_.reset();
+  const bool stopped = sweep_ != nullptr;
+  sweep_.reset();
   return stopped;
 }
 
-void ReadAhead::StartWalk(const PathStep& root) {
+void ReadAhead::StartSweep(const PathStep& root) {
   Stop();
   const ThreadsSetting setting = setting_;
   if (setting.threads == 1) return;
@@ -48,16 +48,16 @@ void ReadAhead::StartWalk(const PathStep& root) {
   if (memoryLimited && !RoomForReadAhead()) return;
   const int threads =
       setting.threads > 1 ? setting.threads : ReadAheadThreads();
-  walk_ = MakeSoft<Walk>(threads, chain_);
-  Walk& walk = *walk_;
-  walk.fds.limit = descriptors;
-  walk.maxListing = static_cast<std::size_t>(walk.budget.FirstShare());
-  walk.scan.memoryLimited = memoryLimited;
-  read_ahead::StartScan(walk, root);
+  sweep_ = MakeSoft<Sweep>(threads, chain_);
+  Sweep& sweep = *sweep_;
+  sweep.fds.limit = descriptors;
+  sweep.maxListing = static_cast<std::size_t>(sweep.budget.FirstShare());
+  sweep.scan.memoryLimited = memoryLimited;
+  read_ahead::StartScan(sweep, root);
 }
 
 bool ReadAhead::Reporting() const {
-  return walk_ != nullptr && walk_->scan.reading != nullptr;
+  return sweep_ != nullptr && sweep_->scan.reading != nullptr;
 }
 
 ReadAhead::Answer ReadAhead::Reports(Report& report) {
@@ -69,38 +69,38 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
                                    ServedListing& served, Report& report) {
   try {
     if (step.depth == 0) {
-      StartWalk(step);
+      StartSweep(step);
       return Reporting() ? Reports(report) : Answer::kScanReads;
     }
-    if (walk_ == nullptr) return Answer::kScanReads;
-    Walk& walk = *walk_;
+    if (sweep_ == nullptr) return Answer::kScanReads;
+    Sweep& sweep = *sweep_;
     read_ahead::Dir* dir = nullptr;
-    if (openSearches == 0 && walk.scan.reading == nullptr &&
-        !walk.giveWay.load(std::memory_order_relaxed) &&
-        !MemoryRunsShort(walk)) {
-      if (walk.wantThreads.load(std::memory_order_relaxed) &&
-          walk.wantThreads.exchange(false, std::memory_order_relaxed)) {
+    if (openSearches == 0 && sweep.scan.reading == nullptr &&
+        !sweep.giveWay.load(std::memory_order_relaxed) &&
+        !MemoryRunsShort(sweep)) {
+      if (sweep.wantThreads.load(std::memory_order_relaxed) &&
+          sweep.wantThreads.exchange(false, std::memory_order_relaxed)) {
         // Doubling: workers with work to spare and no one idle to take it.
-        read_ahead::GrowThreads(walk, std::max(1, walk.pool.Started()));
+        read_ahead::GrowThreads(sweep, std::max(1, sweep.pool.Started()));
       }
-      dir = read_ahead::Advance(walk, step);
+      dir = read_ahead::Advance(sweep, step);
     }
     if (dir == nullptr) {
       Stop();
       return Answer::kScanReads;
     }
-    const std::uint32_t state = read_ahead::AwaitRead(walk, *dir);
+    const std::uint32_t state = read_ahead::AwaitRead(sweep, *dir);
     if (state == read_ahead::kScan) {
-      walk.scan.reading = dir;
+      sweep.scan.reading = dir;
       return Reports(report);
     }
     Answer answer = Answer::kFailed;
     if (state == read_ahead::kReady) {
-      read_ahead::Serve(walk, *dir, served);
+      read_ahead::Serve(sweep, *dir, served);
       answer = Answer::kServed;
     }
-    read_ahead::Reached(walk, *dir);
-    if (walk.scan.outstanding == 0) Stop();
+    read_ahead::Reached(sweep, *dir);
+    if (sweep.scan.outstanding == 0) Stop();
     return answer;
   } catch (const std::bad_alloc&) {
     Stop();
@@ -133,13 +133,13 @@ void ReadAhead::Report::Abandon() {
 }
 
 void ReadAhead::Report::Opened(dev_t dev, ino_t ino, const DriveRules& drive) {
-  if (Heard()) read_ahead::ScanOpened(*ahead_->walk_, dev, ino, drive);
+  if (Heard()) read_ahead::ScanOpened(*ahead_->sweep_, dev, ino, drive);
 }
 
 void ReadAhead::Report::Entry(const FILEFINDBUF& entry) {
   if (!Heard() || !IsDescendedInto(entry.attrFile, entry.achName)) return;
   try {
-    read_ahead::ScanFound(*ahead_->walk_, entry.achName);
+    read_ahead::ScanFound(*ahead_->sweep_, entry.achName);
   } catch (const std::bad_alloc&) {
     ahead_->Stop();
   }
@@ -149,8 +149,8 @@ void ReadAhead::Report::Ended(int fd) {
   if (Heard()) {
     ReadAhead& ahead = *ahead_;
     try {
-      read_ahead::ScanFinished(*ahead.walk_, fd);
-      if (ahead.walk_->scan.outstanding == 0) ahead.Stop();
+      read_ahead::ScanFinished(*ahead.sweep_, fd);
+      if (ahead.sweep_->scan.outstanding == 0) ahead.Stop();
     } catch (const std::bad_alloc&) {
       ahead.Stop();
     }

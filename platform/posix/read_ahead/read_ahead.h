@@ -6,14 +6,14 @@
 // give: the same entries in the same order, the same attribute words, the
 // same checks, the same failures.
 //
-// It follows one walk at a time: a listing of the drive's root starts it,
+// It follows one sweep at a time: a listing of the drive's root starts it,
 // and the search must then ask for directories in the scan's order, one
 // search open at a time. Anything else stops read-ahead until the next root
-// listing, and the search reads directly. Threads are joined when the walk
+// listing, and the search reads directly. Threads are joined when the sweep
 // has asked for every directory it found, when it strays, when memory or
 // descriptors run short, and when this object is destroyed.
 //
-// Each walk reads as the run's VELDRIX_THREADS, handed to SetThreads, says
+// Each sweep reads as the run's VELDRIX_THREADS, handed to SetThreads, says
 // when it starts: 1 reads directly; 2 to 1024 reads ahead with at most that
 // many workers; no number reads ahead with at most one worker per CPU the
 // process may run on, and 16 in all (ReadAheadThreads), whatever the disk
@@ -37,7 +37,7 @@
 
 class DirChain;
 namespace read_ahead {
-struct Walk;
+struct Sweep;
 }
 
 class ReadAhead {
@@ -59,10 +59,10 @@ class ReadAhead {
 
   // What the search finds in a directory it reads itself, after
   // kScanReports: the directory once opened (for the drive's root also the
-  // rules for opening its directories, which the walk copies), each entry,
+  // rules for opening its directories, which the sweep copies), each entry,
   // and the end with its descriptor (-1 when it could not be opened). A
   // report that goes before its end, destroyed or replaced, stands for a
-  // listing given up, which ends the walk. One that outlived its walk, or
+  // listing given up, which ends the sweep. One that outlived its sweep, or
   // was made empty, tells nothing.
   class Report {
    public:
@@ -92,20 +92,20 @@ class ReadAhead {
   Answer Begin(const PathStep& step, int openSearches, ServedListing& served,
                Report& report);
 
-  // The setting each walk from the next one on follows.
+  // The setting each sweep from the next one on follows.
   void SetThreads(ThreadsSetting setting) { setting_ = setting; }
 
-  // Ends the walk, giving back every thread, descriptor and block; true if
+  // Ends the sweep, giving back every thread, descriptor and block; true if
   // there was one. The search calls it when it finds no descriptor left.
   bool Stop();
 
  private:
-  void StartWalk(const PathStep& root);
+  void StartSweep(const PathStep& root);
   bool Reporting() const;
   Answer Reports(Report& report);
 
   const DirChain& chain_;
   ThreadsSetting setting_;
-  SoftUnique<read_ahead::Walk> walk_;
+  SoftUnique<read_ahead::Sweep> sweep_;
   std::uint64_t readings_ = 0;  // reports handed out; the last is heard
 };

@@ -11,7 +11,7 @@
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/fd_table.h"
 #include "platform/posix/read_ahead/limits.h"
-#include "platform/posix/read_ahead/sleep_word.h"
+#include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
 
@@ -70,10 +70,10 @@ void Measured(ScanSide& scan, std::int64_t nanoseconds) {
 
 }  // namespace
 
-std::uint32_t AwaitRead(Walk& walk, Dir& dir) {
+std::uint32_t AwaitRead(Sweep& sweep, Dir& dir) {
   std::uint32_t state = dir.state.load(std::memory_order_acquire);
   if (state != kReading) return state;
-  ScanSide& scan = walk.scan;
+  ScanSide& scan = sweep.scan;
   const std::int64_t start = Now();
   if (scan.waitEstimate < kSpinNanoseconds) {
     do {
@@ -87,7 +87,7 @@ std::uint32_t AwaitRead(Walk& walk, Dir& dir) {
       }
     } while (Now() - start < kSpinNanoseconds);
   }
-  walk.budget.ScanStarved();
+  sweep.budget.ScanStarved();
   for (;;) {
     state = dir.state.load(std::memory_order_acquire);
     if ((state & ~kWaited) != kReading) break;
@@ -106,37 +106,37 @@ std::uint32_t AwaitRead(Walk& walk, Dir& dir) {
 namespace {
 
 // Claims child `k` of `dir` for the scan's own reading, unless someone has.
-void ClaimForScan(Walk& walk, Dir& dir, std::uint32_t k) {
+void ClaimForScan(Sweep& sweep, Dir& dir, std::uint32_t k) {
   const std::uintptr_t seen = dir.slots[k].load(std::memory_order_acquire);
-  if (!IsUnclaimed(seen) || !ClaimChild(walk.scan.arena, dir, k, seen, -1)) {
+  if (!IsUnclaimed(seen) || !ClaimChild(sweep.scan.arena, dir, k, seen, -1)) {
     return;
   }
   SettleChild(dir);
-  if (dir.inPending) --walk.scan.pendingChildren;
+  if (dir.inPending) --sweep.scan.pendingChildren;
   // The scan has reached what the directory's reader left unread: its
   // share goes to what the scan needs now, so it rests no longer.
-  if (dir.reader >= 0) walk.budget.Overdraw(dir.reader);
-  walk.budget.ScanStarved();
+  if (dir.reader >= 0) sweep.budget.Overdraw(dir.reader);
+  sweep.budget.ScanStarved();
 }
 
 // The directory the scan will ask for after the listing it now has: the
 // next child of the deepest directory it is inside that has one left. The
 // scan reads it itself if no worker has begun it, so it never waits for a
 // worker that has only just started, and a chain is read without a hand-over.
-void ClaimNext(Walk& walk) {
-  MappedArray<Dir*>& path = walk.scan.path;
+void ClaimNext(Sweep& sweep) {
+  MappedArray<Dir*>& path = sweep.scan.path;
   for (std::size_t level = path.size(); level-- > 0;) {
     Dir& dir = *path[level];
     if (dir.scanNext < dir.childCount) {
-      ClaimForScan(walk, dir, dir.scanNext);
+      ClaimForScan(sweep, dir, dir.scanNext);
       return;
     }
   }
 }
 
 // Drops the pending tasks on top whose children have all been claimed.
-void PurgePending(Walk& walk) {
-  ScanSide& scan = walk.scan;
+void PurgePending(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
   while (!scan.pending.empty()) {
     Task& task = scan.pending.back();
     while (task.next < task.end &&
@@ -148,25 +148,25 @@ void PurgePending(Walk& walk) {
     task.parent->inPending = false;
     Dir& parent = *task.parent;
     scan.pending.pop_back();
-    DropRef(walk, parent);
+    DropRef(sweep, parent);
   }
 }
 
 // The scan has walked all of `dir`.
-void Leave(Walk& walk, Dir& dir) {
+void Leave(Sweep& sweep, Dir& dir) {
   dir.parent->slots[dir.index].store(kLeft, std::memory_order_release);
   // Behind the scan now, whatever task still names it: its reader's budget
   // is for what lies ahead.
-  walk.budget.Unhold(dir.reader, dir.cost);
+  sweep.budget.Unhold(dir.reader, dir.cost);
   dir.cost = 0;
-  PurgePending(walk);
-  DropRef(walk, dir);
+  PurgePending(sweep);
+  DropRef(sweep, dir);
 }
 
 // True once the workers have taken every task handed over.
-bool InjectorTaken(Walk& walk) {
-  std::lock_guard<std::mutex> lock(walk.injectorMutex);
-  return walk.injector.empty();
+bool InjectorTaken(Sweep& sweep) {
+  std::lock_guard<std::mutex> lock(sweep.injectorMutex);
+  return sweep.injector.empty();
 }
 
 // Judges what came of the last hand-over as soon as there is evidence, not
@@ -175,15 +175,15 @@ bool InjectorTaken(Walk& walk) {
 // have taken all that was handed over and read some of it, and none bore
 // work, the amount doubles, once. Work no worker has taken and read yet
 // says nothing, as when the first worker starts late.
-void JudgeHandOver(Walk& walk) {
-  ScanSide& scan = walk.scan;
+void JudgeHandOver(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
   if (scan.judged && scan.handOver == kFirstHandOver) return;
-  const WorkerReads now = ReadsSoFar(walk.workers);
+  const WorkerReads now = ReadsSoFar(sweep.workers);
   if (now.fruitful != scan.fruitfulAtHandOver) {
     scan.handOver = kFirstHandOver;
     scan.judged = true;
   } else if (!scan.judged && now.reads != scan.readsAtHandOver &&
-             InjectorTaken(walk)) {
+             InjectorTaken(sweep)) {
     scan.handOver = std::min(2 * scan.handOver, kLastHandOver);
     scan.judged = true;
   }
@@ -198,24 +198,24 @@ void JudgeHandOver(Walk& walk) {
 // theirs are closed first (the injector's mutex is held), and room is made
 // for this one among them, so that no worker needs more; without it the
 // task is left to the scan.
-bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
-  if (walk.tables.own) {
-    ReleaseCopied(walk);
+bool GiveDescriptor(Sweep& sweep, Dir& dir, const Dir& read, int fd) {
+  if (sweep.tables.own) {
+    ReleaseCopied(sweep);
     try {
       // Those on their way from the injector included.
-      walk.tables.copied.Reserve(walk.injector.size() +
-                                 static_cast<std::size_t>(walk.workers.size()) +
-                                 1);
+      sweep.tables.copied.Reserve(
+          sweep.injector.size() +
+          static_cast<std::size_t>(sweep.workers.size()) + 1);
     } catch (const std::bad_alloc&) {
       return false;
     }
   }
   if (!dir.fd.valid()) {
-    DescriptorSlot slot = TakeSlot(walk.fds);
+    DescriptorSlot slot = TakeSlot(sweep.fds);
     if (!slot) return false;
     UniqueFd copy(&dir == &read
                       ? UniqueFd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
-                      : walk.chain.CopyLevel(dir.depth, dir.dev, dir.ino));
+                      : sweep.chain.CopyLevel(dir.depth, dir.dev, dir.ino));
     if (!copy.valid()) return false;
     dir.fd = CountedFd(std::move(slot), std::move(copy));
   }
@@ -225,8 +225,8 @@ bool GiveDescriptor(Walk& walk, Dir& dir, const Dir& read, int fd) {
 
 // Leaves to the scan, before any thread runs, the pending children found
 // longer ago than the last kRecentReads of its reads.
-void ForgetOldPending(Walk& walk) {
-  ScanSide& scan = walk.scan;
+void ForgetOldPending(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
   std::size_t old = 0;
   while (old < scan.pending.size() &&
          scan.reads - scan.pending[old].parent->readSerial > kRecentReads) {
@@ -236,20 +236,20 @@ void ForgetOldPending(Walk& walk) {
       scan.pendingChildren -=
           IsUnclaimed(task.parent->slots[k].load(std::memory_order_relaxed));
     }
-    DropRef(walk, *task.parent);
+    DropRef(sweep, *task.parent);
   }
   scan.pending.erase_front(old);
 }
 
-void HandOver(Walk& walk, const Dir& read, int fd) {
-  ScanSide& scan = walk.scan;
-  if (walk.pool.Started() == 0) {
-    ForgetOldPending(walk);
+void HandOver(Sweep& sweep, const Dir& read, int fd) {
+  ScanSide& scan = sweep.scan;
+  if (sweep.pool.Started() == 0) {
+    ForgetOldPending(sweep);
   } else if (scan.pendingChildren >= kFirstHandOver) {
-    JudgeHandOver(walk);
+    JudgeHandOver(sweep);
   }
   if (scan.pendingChildren < scan.handOver ||
-      (walk.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
+      (sweep.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
     return;
   }
   const bool bore = scan.handOver == kFirstHandOver;
@@ -262,36 +262,36 @@ void HandOver(Walk& walk, const Dir& read, int fd) {
   const std::int64_t moved =
       scan.pendingChildren - (handed < scan.pending.size() ? 1 : 0);
   {
-    std::lock_guard<std::mutex> lock(walk.injectorMutex);
-    walk.injector.Reserve(walk.injector.size() + handed);
+    std::lock_guard<std::mutex> lock(sweep.injectorMutex);
+    sweep.injector.Reserve(sweep.injector.size() + handed);
     for (std::size_t k = 0; k < handed; ++k) {
       Task& task = scan.pending[k];
       task.parent->inPending = false;
-      if (GiveDescriptor(walk, *task.parent, read, fd)) {
-        walk.injector.push_back(task);
+      if (GiveDescriptor(sweep, *task.parent, read, fd)) {
+        sweep.injector.push_back(task);
       } else {
-        DropRef(walk, *task.parent);  // left to the scan
+        DropRef(sweep, *task.parent);  // left to the scan
       }
     }
   }
   scan.pending.erase_front(handed);
   scan.pendingChildren -= moved;
-  const WorkerReads now = ReadsSoFar(walk.workers);
+  const WorkerReads now = ReadsSoFar(sweep.workers);
   scan.readsAtHandOver = now.reads;
   scan.fruitfulAtHandOver = now.fruitful;
   scan.lastMoved = moved;
   scan.judged = false;
   // A helper for each share of the work; while what was handed over bears
   // no more work, one that is idle, and no new thread.
-  const int sleepers = walk.pool.Sleepers();
+  const int sleepers = sweep.pool.Sleepers();
   if (!bore) {
-    if (sleepers > 0) walk.pool.WakeOne();
+    if (sleepers > 0) sweep.pool.WakeOne();
     return;
   }
   const int helpers = static_cast<int>(std::min<std::int64_t>(
-      std::max<std::int64_t>(1, moved / kFirstHandOver), walk.threadLimit));
-  for (int k = 0; k < std::min(helpers, sleepers); ++k) walk.pool.WakeOne();
-  if (helpers > sleepers) GrowThreads(walk, helpers - sleepers);
+      std::max<std::int64_t>(1, moved / kFirstHandOver), sweep.threadLimit));
+  for (int k = 0; k < std::min(helpers, sleepers); ++k) sweep.pool.WakeOne();
+  if (helpers > sleepers) GrowThreads(sweep, helpers - sleepers);
 }
 
 // Offsets of the names packed one after the other, each NUL-ended, into
@@ -307,19 +307,19 @@ void FillSlots(std::atomic<std::uintptr_t>* slots, const char* names,
 
 }  // namespace
 
-void StartScan(Walk& walk, const PathStep& root) {
-  ScanSide& scan = walk.scan;
+void StartScan(Sweep& sweep, const PathStep& root) {
+  ScanSide& scan = sweep.scan;
   Dir* dir = Make<Dir>(scan.arena).release();  // the scan's hold owns it
   dir->cost = 0;
-  walk.root = dir;
+  sweep.root = dir;
   scan.path.push_back(dir);
   scan.reading = dir;
   scan.lastParse = root.parse;
   scan.handOver = kFirstHandOver;
 }
 
-Dir* Advance(Walk& walk, const PathStep& step) {
-  ScanSide& scan = walk.scan;
+Dir* Advance(Sweep& sweep, const PathStep& step) {
+  ScanSide& scan = sweep.scan;
   MappedArray<Dir*>& path = scan.path;
   const std::size_t depth = step.depth;
   // The names above must be those of the last step's, so the directories
@@ -342,14 +342,14 @@ Dir* Advance(Walk& walk, const PathStep& step) {
     return nullptr;
   }
   if (IsUnclaimed(slot)) {
-    ClaimForScan(walk, parent, k);
+    ClaimForScan(sweep, parent, k);
     slot = parent.slots[k].load(std::memory_order_acquire);
   }
   // The directories left behind are done with, and all they found too.
   while (path.size() > depth) {
     Dir& done = *path.back();
     path.pop_back();
-    Leave(walk, done);
+    Leave(sweep, done);
   }
   ++parent.scanNext;
   Dir* dir = reinterpret_cast<Dir*>(slot);
@@ -360,30 +360,30 @@ Dir* Advance(Walk& walk, const PathStep& step) {
   return dir;
 }
 
-void Serve(Walk& walk, Dir& dir, ServedListing& served) {
+void Serve(Sweep& sweep, Dir& dir, ServedListing& served) {
   served.bytes.assign(dir.listing.get(), dir.listingSize);
   served.next = 0;
   dir.listing.reset();
-  walk.budget.Serve(dir.reader, dir.listingSize);
+  sweep.budget.Serve(dir.reader, dir.listingSize);
 }
 
-void Reached(Walk& walk, Dir& dir) {
-  walk.scan.outstanding += dir.childCount;
-  ClaimNext(walk);
+void Reached(Sweep& sweep, Dir& dir) {
+  sweep.scan.outstanding += dir.childCount;
+  ClaimNext(sweep);
 }
 
-void ScanOpened(Walk& walk, dev_t dev, ino_t ino, const DriveRules& drive) {
-  ScanSide& scan = walk.scan;
+void ScanOpened(Sweep& sweep, dev_t dev, ino_t ino, const DriveRules& drive) {
+  ScanSide& scan = sweep.scan;
   Dir& dir = *scan.reading;
   dir.dev = dev;
   dir.ino = ino;
-  if (&dir != walk.root) return;
-  // The drive's root decides for the whole walk.
-  walk.drive = drive;
+  if (&dir != sweep.root) return;
+  // The drive's root decides for the whole sweep.
+  sweep.drive = drive;
 }
 
-void ScanFound(Walk& walk, std::string_view name) {
-  ScanSide& scan = walk.scan;
+void ScanFound(Sweep& sweep, std::string_view name) {
+  ScanSide& scan = sweep.scan;
   // Kept in the host's form, for the workers' opens.
   const std::size_t at = scan.names.size();
   scan.names.Append(name.data(), name.size());
@@ -392,8 +392,8 @@ void ScanFound(Walk& walk, std::string_view name) {
   ++scan.childCount;
 }
 
-void ScanFinished(Walk& walk, int fd) {
-  ScanSide& scan = walk.scan;
+void ScanFinished(Sweep& sweep, int fd) {
+  ScanSide& scan = sweep.scan;
   Dir& dir = *scan.reading;
   scan.reading = nullptr;
   dir.readSerial = ++scan.reads;
@@ -425,35 +425,35 @@ void ScanFinished(Walk& walk, int fd) {
     scan.names.clear();
   }
   scan.outstanding += count;
-  ClaimNext(walk);
+  ClaimNext(sweep);
   if (count < 2 || fd < 0) return;
   dir.refs.fetch_add(1, std::memory_order_relaxed);
   scan.pending.push_back(Task{&dir, 1, count});
   dir.inPending = true;
   scan.pendingChildren += count - 1;
-  HandOver(walk, dir, fd);
+  HandOver(sweep, dir, fd);
 }
 
-void ReleaseCopied(Walk& walk) {
-  MappedArray<Dir*>& copied = walk.tables.copied;
+void ReleaseCopied(Sweep& sweep) {
+  MappedArray<Dir*>& copied = sweep.tables.copied;
   for (std::size_t k = 0; k < copied.size(); ++k) {
     copied[k]->fd = CountedFd();
-    DropRef(walk, *copied[k]);
+    DropRef(sweep, *copied[k]);
   }
   copied.clear();
 }
 
 namespace {
 
-// Whether the walk's workers read with tables of their own, and how many
-// descriptors each may then hold: the walk's share of what the system has
+// Whether the sweep's workers read with tables of their own, and how many
+// descriptors each may then hold: the sweep's share of what the system has
 // left, split between them, and what the limit leaves each table.
-void ChooseTables(Walk& walk) {
-  WalkTables& tables = walk.tables;
-  const int room = walk.fds.limit;  // below the limit, in any one table
-  const long system = SystemDescriptorRoom() / 4 / walk.threadLimit;
+void ChooseTables(Sweep& sweep) {
+  SweepTables& tables = sweep.tables;
+  const int room = sweep.fds.limit;  // below the limit, in any one table
+  const long system = SystemDescriptorRoom() / 4 / sweep.threadLimit;
   tables.share = static_cast<int>(std::min<long>(
-      {std::max(kLeastShare, kTablesDescriptors / walk.threadLimit),
+      {std::max(kLeastShare, kTablesDescriptors / sweep.threadLimit),
        long{room} - kKeptHandles - 4, system}));
   tables.size = tables.share + kKeptHandles + 5;
   tables.own = tables.share >= kLeastShare && TablesOfTheirOwn();
@@ -462,16 +462,17 @@ void ChooseTables(Walk& walk) {
 
 }  // namespace
 
-void GrowThreads(Walk& walk, int want) {
-  WorkerPool& pool = walk.pool;
+void GrowThreads(Sweep& sweep, int want) {
+  WorkerPool& pool = sweep.pool;
   const int started = pool.Started();
-  const int target = std::min(walk.threadLimit, started + want);
+  const int target = std::min(sweep.threadLimit, started + want);
   if (target <= started) return;
-  walk.workers.Reserve(walk.threadLimit);
-  if (walk.workers.size() == 0) ChooseTables(walk);
+  sweep.workers.Reserve(sweep.threadLimit);
+  if (sweep.workers.size() == 0) ChooseTables(sweep);
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
-  while (walk.workers.size() < target) walk.workers.Add(walk.blocks, walk.tables);
+  while (sweep.workers.size() < target)
+    sweep.workers.Add(sweep.blocks, sweep.tables);
   pool.Start(target - started);
 }
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "platform/posix/read_ahead/sleep_word.h"
+#include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
 

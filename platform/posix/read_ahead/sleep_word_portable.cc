@@ -1,4 +1,4 @@
-#include "platform/posix/read_ahead/sleep_word.h"
+#include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
 

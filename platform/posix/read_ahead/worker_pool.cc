@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "platform/posix/read_ahead/sleep_word.h"
+#include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
 
@@ -29,7 +29,7 @@ WorkerPool::~WorkerPool() {
 
 int WorkerPool::Start(int count) {
   if (threads_ == nullptr) {
-    // From malloc, not new: a failure gives way, as for the walk's memory.
+    // From malloc, not new: a failure gives way, as for the sweep's memory.
     threads_ = static_cast<Thread*>(
         std::calloc(static_cast<std::size_t>(capacity_), sizeof(Thread)));
     if (threads_ == nullptr) return Started();

@@ -11,6 +11,21 @@
 
 namespace read_ahead {
 
+// Sleeping on a 32-bit atomic and waking its sleepers, which the pool, the
+// budget and the scan's waits share: the kernel's futex alone on Linux,
+// std::atomic's wait elsewhere (whose library may spin a little first), in
+// sleep_word_linux.cc and sleep_word_portable.cc. The futex form never
+// spins: a worker that sleeps has nothing to do, and the scan spins first,
+// in AwaitRead, only where its last waits were short.
+
+// Returns once `word` may no longer hold `value` (spuriously too).
+void SleepWhile(std::atomic<std::uint32_t>& word, std::uint32_t value);
+
+// Wakes at least `count` sleepers on `word`, or all there are.
+void WakeSleepers(std::atomic<std::uint32_t>& word, int count);
+
+void WakeEverySleeper(std::atomic<std::uint32_t>& word);
+
 class WorkerPool {
  public:
   // `work(pool, id, context)` is what thread `id` runs; it returns once

@@ -10,7 +10,7 @@
 
 #include "platform/descend_rule.h"
 #include "platform/posix/read_ahead/listing.h"
-#include "platform/posix/read_ahead/walk.h"
+#include "platform/posix/read_ahead/sweep.h"
 
 namespace read_ahead {
 
@@ -58,13 +58,13 @@ void CloseHeld(WorkerTable& table, int fd) {
 // A copy into the worker's own table of descriptor `fd` of the table that
 // `handle` names, if that is still `dir`: its holder may have closed the
 // number and opened another there since. -1 if not.
-int CopyOf(Walk& walk, Worker& self, int handle, int fd, const Dir& dir) {
+int CopyOf(Sweep& sweep, Worker& self, int handle, int fd, const Dir& dir) {
   DescriptorSlot slot = TakeSlot(self.table.budget);
   if (!slot || handle < 0 || fd < 0) return -1;
   UniqueFd copy(CopyDescriptor(handle, fd));
   if (!copy.valid()) {
     if (ProcessOutOfResources(errno)) {
-      walk.giveWay.store(true, std::memory_order_relaxed);
+      sweep.giveWay.store(true, std::memory_order_relaxed);
     }
     return -1;
   }
@@ -79,11 +79,11 @@ int CopyOf(Walk& walk, Worker& self, int handle, int fd, const Dir& dir) {
 
 // A pidfd of worker `other`'s thread, kept for the next steal; -1 if there
 // is none.
-int HandleOf(Walk& walk, Worker& self, int other) {
+int HandleOf(Sweep& sweep, Worker& self, int other) {
   WorkerTable::Handle& kept = self.table.handles[other % kKeptHandles];
   if (kept.worker == other) return kept.fd;
   const pid_t tid =
-      walk.workers[other].table.tid.load(std::memory_order_acquire);
+      sweep.workers[other].table.tid.load(std::memory_order_acquire);
   if (tid == 0) return -1;  // not started yet, so nothing to steal
   if (kept.fd >= 0) close(kept.fd);
   kept.worker = other;
@@ -92,11 +92,11 @@ int HandleOf(Walk& walk, Worker& self, int other) {
 }
 
 // Leaves the process's table for one of the worker's own, grown once.
-bool EnterOwnTable(Walk& walk, Worker& self) {
+bool EnterOwnTable(Sweep& sweep, Worker& self) {
   if (!LeaveSharedTable()) return false;
-  self.table.scanHandle = ThreadHandle(walk.tables.scanThread);
+  self.table.scanHandle = ThreadHandle(sweep.tables.scanThread);
   if (self.table.scanHandle < 0) return false;
-  GrowTable(self.table.scanHandle, walk.tables.size);
+  GrowTable(self.table.scanHandle, sweep.tables.size);
   self.table.tid.store(ThisThread(), std::memory_order_release);
   return true;
 }
@@ -108,7 +108,7 @@ bool Stealable(const MappedArray<Task>& stack) {
          (stack.size() == 1 && stack[0].end - stack[0].next >= 2);
 }
 
-bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
+bool ClaimFromOwn(Sweep& sweep, Worker& self, Claim& claim) {
   for (;;) {
     Task task;
     bool last;
@@ -136,7 +136,7 @@ bool ClaimFromOwn(Walk& walk, Worker& self, Claim& claim) {
     }
     if (last) {
       if (task.fd >= 0) CloseHeld(self.table, task.fd);
-      DropRef(walk, parent);
+      DropRef(sweep, parent);
     }
   }
 }
@@ -153,14 +153,14 @@ void PushLoot(Worker& self) {
 // own, the worker copies the scan's descriptor of its parent, and the scan
 // closes its copy: no one needs it again, whether the copy was had or not.
 // Without one, the children are left to the scan.
-void TakeFromInjector(Walk& walk, Worker& self) {
+void TakeFromInjector(Sweep& sweep, Worker& self) {
   Task task;
   int handed = -1;
   {
-    std::lock_guard<std::mutex> lock(walk.injectorMutex);
-    if (walk.injector.empty()) return;
-    task = walk.injector.back();
-    walk.injector.pop_back();
+    std::lock_guard<std::mutex> lock(sweep.injectorMutex);
+    if (sweep.injector.empty()) return;
+    task = sweep.injector.back();
+    sweep.injector.pop_back();
     handed = task.parent->handedFd;
     if (!self.table.own) {
       self.loot.push_back(task);
@@ -168,12 +168,12 @@ void TakeFromInjector(Walk& walk, Worker& self) {
     }
   }
   Dir& parent = *task.parent;
-  task.fd = CopyOf(walk, self, self.table.scanHandle, handed, parent);
+  task.fd = CopyOf(sweep, self, self.table.scanHandle, handed, parent);
   // The task's hold goes with the scan's copy unless the task goes on.
   if (task.fd >= 0) parent.refs.fetch_add(1, std::memory_order_relaxed);
   {
-    std::lock_guard<std::mutex> lock(walk.injectorMutex);
-    walk.tables.copied.push_back(&parent);  // room was made for it
+    std::lock_guard<std::mutex> lock(sweep.injectorMutex);
+    sweep.tables.copied.push_back(&parent);  // room was made for it
   }
   if (task.fd >= 0) self.loot.push_back(task);
 }
@@ -182,7 +182,7 @@ void TakeFromInjector(Walk& walk, Worker& self) {
 // loot, with copies of the tasks' descriptors where the tables are the
 // workers' own (`handle` names the victim's): copied under its lock, while
 // they are still open; it closes those of the tasks taken whole.
-void Rob(Walk& walk, Worker& self, Worker& victim, int handle) {
+void Rob(Sweep& sweep, Worker& self, Worker& victim, int handle) {
   const bool own = self.table.own;
   std::lock_guard<std::mutex> lock(victim.mutex);
   MappedArray<Task>& stack = victim.stack;
@@ -196,7 +196,7 @@ void Rob(Walk& walk, Worker& self, Worker& victim, int handle) {
     std::size_t taken = 0;
     for (; taken < half; ++taken) {
       Task task = stack[taken];
-      task.fd = CopyOf(walk, self, handle, task.fd, *task.parent);
+      task.fd = CopyOf(sweep, self, handle, task.fd, *task.parent);
       if (task.fd < 0) break;
       self.loot.push_back(task);
       victim.table.orphans.push_back(stack[taken].fd);  // room was made
@@ -204,7 +204,8 @@ void Rob(Walk& walk, Worker& self, Worker& victim, int handle) {
     stack.erase_front(taken);
   } else if (Stealable(stack)) {
     Task& only = stack[0];
-    const int fd = own ? CopyOf(walk, self, handle, only.fd, *only.parent) : -1;
+    const int fd =
+        own ? CopyOf(sweep, self, handle, only.fd, *only.parent) : -1;
     if (own && fd < 0) return;
     const std::uint32_t middle = only.next + (only.end - only.next) / 2;
     self.loot.push_back(Task{only.parent, middle, only.end, fd});
@@ -216,17 +217,17 @@ void Rob(Walk& walk, Worker& self, Worker& victim, int handle) {
 // Takes work from the injector, whose top the scan needs soonest, or else
 // the older half of another worker's stack: the larger subtrees, needed
 // later.
-bool Steal(Walk& walk, Worker& self, int id, int started) {
-  TakeFromInjector(walk, self);
+bool Steal(Sweep& sweep, Worker& self, int id, int started) {
+  TakeFromInjector(sweep, self);
   if (!self.loot.empty()) {
     PushLoot(self);
     return true;
   }
   for (int k = 1; k < started; ++k) {
     const int other = (id + k) % started;
-    const int handle = self.table.own ? HandleOf(walk, self, other) : -1;
+    const int handle = self.table.own ? HandleOf(sweep, self, other) : -1;
     if (self.table.own && handle < 0) continue;
-    Rob(walk, self, walk.workers[other], handle);
+    Rob(sweep, self, sweep.workers[other], handle);
     if (!self.loot.empty()) {
       PushLoot(self);
       return true;
@@ -236,14 +237,14 @@ bool Steal(Walk& walk, Worker& self, int id, int started) {
 }
 
 // Whether anyone has work to spare: the last look before sleeping.
-bool WorkWaiting(Walk& walk, int started) {
+bool WorkWaiting(Sweep& sweep, int started) {
   {
-    std::lock_guard<std::mutex> lock(walk.injectorMutex);
-    if (!walk.injector.empty()) return true;
+    std::lock_guard<std::mutex> lock(sweep.injectorMutex);
+    if (!sweep.injector.empty()) return true;
   }
   for (int k = 0; k < started; ++k) {
-    std::lock_guard<std::mutex> lock(walk.workers[k].mutex);
-    if (Stealable(walk.workers[k].stack)) return true;
+    std::lock_guard<std::mutex> lock(sweep.workers[k].mutex);
+    if (Stealable(sweep.workers[k].stack)) return true;
   }
   return false;
 }
@@ -284,26 +285,26 @@ void Settle(const Worker& self, Dir& parent) {
 // makes. kFailed is what that reading would meet too; kScan leaves it to
 // the scan. With a table of its own, the worker keeps the directory's
 // descriptor for its children in `childrenFd`, else in `dir.fd`.
-std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, const Claim& claim,
+std::uint32_t ReadInto(Sweep& sweep, Worker& self, Dir& dir, const Claim& claim,
                        int& childrenFd) {
   Dir& parent = *claim.parent;
   const bool own = self.table.own;
   const int from = own ? claim.fd : parent.fd.get();
   DescriptorSlot slot;
-  if (from >= 0) slot = TakeSlot(own ? self.table.budget : walk.fds);
+  if (from >= 0) slot = TakeSlot(own ? self.table.budget : sweep.fds);
   if (!slot) {
     Settle(self, parent);
     return kScan;
   }
   struct stat st;
   CountedFd fd(std::move(slot),
-               OpenDriveDirectory(walk.drive, from, dir.name, &st));
+               OpenDriveDirectory(sweep.drive, from, dir.name, &st));
   const int error = fd.valid() ? 0 : errno;
   Settle(self, parent);
   if (!fd.valid()) {
     if (!ProcessOutOfResources(error)) return kFailed;
     // The process's own limit: read-ahead gives its descriptors back.
-    walk.giveWay.store(true, std::memory_order_relaxed);
+    sweep.giveWay.store(true, std::memory_order_relaxed);
     return kScan;
   }
   // A bind mount can show a directory inside itself; entering it would walk
@@ -315,7 +316,7 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, const Claim& claim,
   dir.ino = st.st_ino;
 
   if (!StartReading(self.reader, fd.fd)) {
-    walk.giveWay.store(true, std::memory_order_relaxed);
+    sweep.giveWay.store(true, std::memory_order_relaxed);
     return kScan;
   }
   self.childAt.clear();
@@ -333,7 +334,7 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, const Claim& claim,
       namesBytes += entry.length + 1u;
     }
     used += size;
-    if (used + namesBytes > walk.maxListing) {
+    if (used + namesBytes > sweep.maxListing) {
       EndReading(self.reader, fd.fd, false);
       self.arena.Abandon();
       return kScan;
@@ -343,7 +344,7 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, const Claim& claim,
   if (!self.childAt.empty() && !fd.valid()) {
     // No descriptor left to open the children with.
     self.arena.Abandon();
-    walk.giveWay.store(true, std::memory_order_relaxed);
+    sweep.giveWay.store(true, std::memory_order_relaxed);
     return kScan;
   }
   ArenaArray<const char> listing(self.arena.Commit(used));
@@ -361,7 +362,7 @@ std::uint32_t ReadInto(Walk& walk, Worker& self, Dir& dir, const Claim& claim,
   return kReady;
 }
 
-void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir,
+void PushChildren(WorkerPool& pool, Sweep& sweep, Worker& self, Dir& dir,
                   int fd) {
   {
     std::lock_guard<std::mutex> lock(self.mutex);
@@ -370,29 +371,29 @@ void PushChildren(WorkerPool& pool, Walk& walk, Worker& self, Dir& dir,
   if (dir.childCount < 2) return;  // only the worker's own next
   if (pool.Sleepers() > 0) {
     pool.WakeOne();
-  } else if (pool.Started() < walk.threadLimit) {
-    walk.wantThreads.store(true, std::memory_order_relaxed);
+  } else if (pool.Started() < sweep.threadLimit) {
+    sweep.wantThreads.store(true, std::memory_order_relaxed);
   }
 }
 
-void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
+void Read(WorkerPool& pool, Sweep& sweep, Worker& self, const Claim& claim) {
   Dir& dir = *claim.dir;
   std::uint32_t state = kScan;
   int childrenFd = -1;
   try {
-    state = ReadInto(walk, self, dir, claim, childrenFd);
+    state = ReadInto(sweep, self, dir, claim, childrenFd);
   } catch (const std::bad_alloc&) {
     UniqueFd unwanted;
     EndReading(self.reader, unwanted, false);
     self.arena.Abandon();
-    walk.giveWay.store(true, std::memory_order_relaxed);
+    sweep.giveWay.store(true, std::memory_order_relaxed);
   }
   if (claim.lastOfTask) {
     if (claim.fd >= 0) CloseHeld(self.table, claim.fd);
-    DropRef(walk, *claim.parent);
+    DropRef(sweep, *claim.parent);
   }
   // On this worker's budget until the scan lets it go.
-  walk.budget.Hold(self.id, std::int64_t{dir.cost} + dir.listingSize);
+  sweep.budget.Hold(self.id, std::int64_t{dir.cost} + dir.listingSize);
   const bool children = state == kReady && dir.childCount > 0 &&
                         (self.table.own ? childrenFd >= 0 : dir.fd.valid());
   // Counted before the read, so that the scan that sees the read sees
@@ -408,27 +409,27 @@ void Read(WorkerPool& pool, Walk& walk, Worker& self, const Claim& claim) {
     return;
   }
   try {
-    PushChildren(pool, walk, self, dir, childrenFd);
+    PushChildren(pool, sweep, self, dir, childrenFd);
   } catch (const std::bad_alloc&) {
     if (childrenFd >= 0) CloseHeld(self.table, childrenFd);
-    DropRef(walk, dir);
-    walk.giveWay.store(true, std::memory_order_relaxed);
+    DropRef(sweep, dir);
+    sweep.giveWay.store(true, std::memory_order_relaxed);
   }
 }
 
-void Work(WorkerPool& pool, Walk& walk, Worker& self, int id) {
+void Work(WorkerPool& pool, Sweep& sweep, Worker& self, int id) {
   Claim claim;
-  while (!pool.Stopping() && !walk.giveWay.load(std::memory_order_relaxed)) {
-    walk.budget.RestIfFull(id);
+  while (!pool.Stopping() && !sweep.giveWay.load(std::memory_order_relaxed)) {
+    sweep.budget.RestIfFull(id);
     if (pool.Stopping()) return;
-    if (ClaimFromOwn(walk, self, claim)) {
-      Read(pool, walk, self, claim);
+    if (ClaimFromOwn(sweep, self, claim)) {
+      Read(pool, sweep, self, claim);
       continue;
     }
     const int started = pool.Started();
-    if (Steal(walk, self, id, started)) continue;
+    if (Steal(sweep, self, id, started)) continue;
     const std::uint32_t ticket = pool.Doze();
-    if (pool.Stopping() || WorkWaiting(walk, started)) {
+    if (pool.Stopping() || WorkWaiting(sweep, started)) {
       pool.Wake();
     } else {
       pool.Sleep(ticket);
@@ -452,7 +453,7 @@ void WorkerList::Reserve(int count) {
   if (at_ == nullptr) throw std::bad_alloc();
 }
 
-void WorkerList::Add(BlockRegistry& blocks, const WalkTables& tables) {
+void WorkerList::Add(BlockRegistry& blocks, const SweepTables& tables) {
   Worker& worker = *new (&at_[made_]) Worker(blocks, made_);
   ++made_;
   MakeReadBuffer(worker.reader);
@@ -478,20 +479,20 @@ WorkerReads ReadsSoFar(const WorkerList& workers) {
   return total;
 }
 
-void DropWorkerTasks(Walk& walk) {
-  for (int k = 0; k < walk.workers.size(); ++k) {
+void DropWorkerTasks(Sweep& sweep) {
+  for (int k = 0; k < sweep.workers.size(); ++k) {
     for (MappedArray<Task>* tasks :
-         {&walk.workers[k].stack, &walk.workers[k].loot}) {
+         {&sweep.workers[k].stack, &sweep.workers[k].loot}) {
       for (std::size_t t = 0; t < tasks->size(); ++t) {
-        DropRef(walk, *(*tasks)[t].parent);
+        DropRef(sweep, *(*tasks)[t].parent);
       }
       tasks->clear();
     }
   }
 }
 
-void RunWorker(WorkerPool& pool, int id, void* walk) {
-  Walk& w = *static_cast<Walk*>(walk);
+void RunWorker(WorkerPool& pool, int id, void* sweep) {
+  Sweep& w = *static_cast<Sweep*>(sweep);
   // Its table, and all in it, goes with the thread.
   if (w.workers[id].table.own && !EnterOwnTable(w, w.workers[id])) {
     w.giveWay.store(true, std::memory_order_relaxed);

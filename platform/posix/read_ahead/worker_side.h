@@ -1,10 +1,10 @@
-// The workers' side of a walk. Each worker claims directories from its own
+// The workers' side of a sweep. Each worker claims directories from its own
 // stack, the newest task first, so that alone it reads in the scan's order;
 // with its stack empty it takes the scan's work from the injector or steals
 // the older half of another worker's stack, and with nothing anywhere it
 // sleeps until someone has work to spare. Each directory is read whole, its
 // subdirectories get one task, and the result is published on its node.
-// What a worker keeps is this side's alone: the rest of the walk sees the
+// What a worker keeps is this side's alone: the rest of the sweep sees the
 // list of workers, what they have read so far, and their end.
 #pragma once
 
@@ -14,12 +14,12 @@
 
 namespace read_ahead {
 
-struct Walk;
-struct WalkTables;
+struct Sweep;
+struct SweepTables;
 struct Worker;
 class BlockRegistry;
 
-// The walk's workers, made one by one on the scan's thread in memory that
+// The sweep's workers, made one by one on the scan's thread in memory that
 // never moves, as running workers look at each other's.
 class WorkerList {
  public:
@@ -33,7 +33,7 @@ class WorkerList {
   // Makes the next worker with its buffers, here on the scan's thread, so
   // that no worker ever calls malloc; room must be left. Throws
   // std::bad_alloc. With `tables` of the workers' own, it reads with one.
-  void Add(BlockRegistry& blocks, const WalkTables& tables);
+  void Add(BlockRegistry& blocks, const SweepTables& tables);
   int size() const { return made_; }
   Worker& operator[](int k) const;
 
@@ -52,9 +52,9 @@ WorkerReads ReadsSoFar(const WorkerList& workers);
 
 // Drops the holds of the tasks that the workers still keep, once their
 // threads are joined.
-void DropWorkerTasks(Walk& walk);
+void DropWorkerTasks(Sweep& sweep);
 
-// What thread `id` of a walk's pool runs; `walk` is the Walk.
-void RunWorker(WorkerPool& pool, int id, void* walk);
+// What thread `id` of a sweep's pool runs; `sweep` is the Sweep.
+void RunWorker(WorkerPool& pool, int id, void* sweep);
 
 }  // namespace read_ahead

@@ -1,4 +1,4 @@
-// Memory for one read-ahead walk, taken from the system in large blocks
+// Memory for one read-ahead sweep, taken from the system in large blocks
 // (mmap), never from malloc: worker threads then create no allocator arenas
 // of their own, and an address-space limit sees only what read-ahead holds.
 // A failure is std::bad_alloc, which read-ahead answers by giving way; it
@@ -7,7 +7,7 @@
 // Each thread that allocates has an Arena and bumps through its current
 // block. A block counts the objects alive in it, and goes back to the system
 // when the last of them is released, on whatever thread releases it; the
-// blocks still mapped when the walk ends go with its BlockRegistry.
+// blocks still mapped when the sweep ends go with its BlockRegistry.
 #pragma once
 
 #include <algorithm>
@@ -26,7 +26,7 @@ inline constexpr std::size_t kBlockSize = 256 * 1024;
 
 struct Block;
 
-// Every block of one walk, so that the walk's end can free those left.
+// Every block of one sweep, so that the sweep's end can free those left.
 class BlockRegistry {
  public:
   BlockRegistry() = default;

@@ -1,4 +1,4 @@
-#include "platform/posix/read_ahead/walk_memory.h"
+#include "platform/posix/read_ahead/sweep_memory.h"
 
 #include <sys/mman.h>
 

@@ -1,33 +1,33 @@
-#include "platform/posix/read_ahead/walk.h"
+#include "platform/posix/read_ahead/sweep.h"
 
 #include <cstdlib>
 #include <new>
 
 #include "platform/posix/read_ahead/scan_side.h"
-#include "platform/posix/read_ahead/sleep_word.h"
+#include "platform/posix/read_ahead/worker_pool.h"
 
 namespace read_ahead {
 
 namespace {
 
-void FreeDir(Walk& walk, Dir& dir) {
+void FreeDir(Sweep& sweep, Dir& dir) {
   std::int64_t held = dir.cost;
   if (dir.listing != nullptr) held += dir.listingSize;
-  walk.budget.Unhold(dir.reader, held);
+  sweep.budget.Unhold(dir.reader, held);
   ArenaDelete()(&dir);
 }
 
 // Drops the holds of every task still waiting.
-void DropTasks(Walk& walk, MappedArray<Task>& tasks) {
+void DropTasks(Sweep& sweep, MappedArray<Task>& tasks) {
   for (std::size_t k = 0; k < tasks.size(); ++k)
-    DropRef(walk, *tasks[k].parent);
+    DropRef(sweep, *tasks[k].parent);
   tasks.clear();
 }
 
 // Drops the scan's hold on every directory it has not left, each after
 // those below it, without recursion: each node keeps its place among its
 // children in `teardownNext`.
-void DropScanHolds(Walk& walk, Dir* root) {
+void DropScanHolds(Sweep& sweep, Dir* root) {
   Dir* dir = root;
   while (dir != nullptr) {
     Dir* below = nullptr;
@@ -42,21 +42,21 @@ void DropScanHolds(Walk& walk, Dir* root) {
       continue;
     }
     Dir* up = dir == root ? nullptr : dir->parent;
-    DropRef(walk, *dir);
+    DropRef(sweep, *dir);
     dir = up;
   }
 }
 
 }  // namespace
 
-Walk::Walk(int limit, const DirChain& searchChain)
+Sweep::Sweep(int limit, const DirChain& searchChain)
     : chain(searchChain),
       threadLimit(limit),
       budget(limit),
       scan(blocks),
       pool(RunWorker, this, limit) {}
 
-Walk::~Walk() {
+Sweep::~Sweep() {
   budget.Stop();
   pool.Stop();
   ReleaseCopied(*this);
@@ -92,8 +92,9 @@ void SettleChild(Dir& dir) {
   dir.fd = CountedFd();
 }
 
-void DropRef(Walk& walk, Dir& dir) {
-  if (dir.refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeDir(walk, dir);
+void DropRef(Sweep& sweep, Dir& dir) {
+  if (dir.refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    FreeDir(sweep, dir);
 }
 
 void Publish(Dir& dir, std::uint32_t state) {

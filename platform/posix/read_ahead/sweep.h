@@ -1,6 +1,6 @@
-// One read-ahead walk: the directories it knows of, the work waiting for
-// the workers, and all it holds, from the drive's root listing to the walk's
-// end. Ending the walk is destroying it: the workers are joined first, then
+// One read-ahead sweep: the directories it knows of, the work waiting for
+// the workers, and all it holds, from the drive's root listing to the sweep's
+// end. Ending the sweep is destroying it: the workers are joined first, then
 // every descriptor is closed and every block unmapped.
 //
 // Ownership, claim by claim:
@@ -15,7 +15,7 @@
 //   directories. A node is owned by its holds (`refs`): the scan's, until it
 //   leaves the directory, and one per task that names it. The last hold
 //   dropped destroys the node, which closes its descriptor and gives back
-//   its slot, listing and names; at the walk's end the tasks' holds go
+//   its slot, listing and names; at the sweep's end the tasks' holds go
 //   first, then the scan's.
 // - Work for the workers is a Task: the children of one directory still to
 //   be claimed. Each worker has a LIFO stack of them under its own mutex,
@@ -37,7 +37,7 @@
 #include "platform/posix/read_ahead/budget.h"
 #include "platform/posix/read_ahead/counted_fd.h"
 #include "platform/posix/read_ahead/fd_table.h"
-#include "platform/posix/read_ahead/walk_memory.h"
+#include "platform/posix/read_ahead/sweep_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
 #include "platform/posix/read_ahead/worker_side.h"
 
@@ -111,7 +111,7 @@ struct Task {
   int fd = -1;
 };
 
-// The scan's side of the walk: its place, and what it has not handed over.
+// The scan's side of the sweep: its place, and what it has not handed over.
 struct ScanSide {
   explicit ScanSide(BlockRegistry& blocks) : arena(blocks) {}
 
@@ -140,11 +140,11 @@ struct ScanSide {
   int sinceMemoryCheck = 0;
 };
 
-struct Walk {
-  Walk(int threadLimit, const DirChain& chain);
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
-  ~Walk();  // joins the workers, then closes and frees everything
+struct Sweep {
+  Sweep(int threadLimit, const DirChain& chain);
+  Sweep(const Sweep&) = delete;
+  Sweep& operator=(const Sweep&) = delete;
+  ~Sweep();  // joins the workers, then closes and frees everything
 
   BlockRegistry blocks;  // first: it goes last
   DriveRules drive;      // the drive's rules for the workers' opens
@@ -159,13 +159,13 @@ struct Walk {
 
   std::mutex injectorMutex;
   MappedArray<Task> injector;  // under `injectorMutex`
-  WalkTables tables;
+  SweepTables tables;
 
   const int threadLimit;
   Budget budget;       // threadLimit accounts
   WorkerList workers;  // threadLimit of them at most, made as threads start
   ScanSide scan;
-  Dir* root = nullptr;  // held by the scan to the walk's end
+  Dir* root = nullptr;  // held by the scan to the sweep's end
   WorkerPool pool;      // last: it goes first, joining the threads
 };
 
@@ -180,7 +180,7 @@ Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,
 void SettleChild(Dir& dir);
 
 // Drops one hold on `dir`, freeing it with the last.
-void DropRef(Walk& walk, Dir& dir);
+void DropRef(Sweep& sweep, Dir& dir);
 
 // Publishes the result of a worker's read, waking the scan if it waits.
 void Publish(Dir& dir, std::uint32_t state);
