@@ -17,6 +17,7 @@
 #include "app/usage.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/descend_rule.h"
 #include "platform/directory_root.h"
 #include "platform/dos_calls.h"
 #include "platform/threads_setting.h"
@@ -124,19 +125,22 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   if (!root.opened) return 255;
 
   HandDownThreads(err, glyphs);
+  const ScanOptions options{.levels = arguments.levels, .all = arguments.all};
+  // So that the host reads ahead no deeper and no wider than the scan goes.
+  SetSearchDescent({.levels = options.levels, .all = options.all});
   WriteMessage(err, {"Please wait....now scanning disk...\n\n"});
   NodeTable table;
   ScanEnd end = ScanEnd::kWhole;
+  const DriveRoot drive{root.path, root.line};
   if (IsTerminal(err)) {
     ScanProgress progress;
     ProgressLine line(err, progress);
-    end = ScanDrive(table, DriveRoot{root.path, root.line}, machineMode,
-                    &progress);
+    end = ScanDrive(table, drive, machineMode, &progress, options);
     // Gone before any other byte, so the screen shows what it would
     // without it.
     line.Erase();
   } else {
-    end = ScanDrive(table, DriveRoot{root.path, root.line}, machineMode);
+    end = ScanDrive(table, drive, machineMode, nullptr, options);
   }
   // Nothing has reached `out` yet: the listing starts after the scan.
   if (end == ScanEnd::kOutOfMemory) {

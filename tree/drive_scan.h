@@ -31,6 +31,16 @@ struct DriveRoot {
   std::string_view line;
 };
 
+// What the run's options ask of the scan.
+struct ScanOptions {
+  // The deepest level listed, the root's 0: a directory at that level is
+  // read for its files, and nothing below it is read. 0 lists every level.
+  std::int32_t levels = 0;
+  // Directories whose names begin with a period are listed and descended
+  // into like any other ("." and ".." never).
+  bool all = false;
+};
+
 // Appends the root entry for `root` to the empty `table`, then lists that
 // directory: appends one entry per subdirectory, counts its files into its
 // own entry, closes the listing, and only then does the same for each
@@ -39,16 +49,20 @@ struct DriveRoot {
 // keeps 0 files and no subdirectories; nothing is reported, unless the reason
 // is the descriptor limit. Uses no call stack in proportion to the depth of
 // the tree. With `progress`, the counts are published there as the scan
-// goes. Returns kWhole when every directory was listed; otherwise the scan
-// has stopped at once, with no search left open, and the table is not the
-// drive's whole tree.
+// goes. `options` limit the levels and take in dot-directories; the host's
+// search is told them apart (SetSearchDescent). Returns kWhole when every
+// directory was listed; otherwise the scan has stopped at once, with no
+// search left open, and the table is not the drive's whole tree.
 [[nodiscard]] ScanEnd ScanDrive(NodeTable& table, DriveRoot root,
                                 std::uint8_t machineMode,
-                                ScanProgress* progress = nullptr);
+                                ScanProgress* progress = nullptr,
+                                const ScanOptions& options = {});
 
 // A drive's root line shows its path.
 [[nodiscard]] inline ScanEnd ScanDrive(NodeTable& table, const char* rootPath,
                                        std::uint8_t machineMode,
-                                       ScanProgress* progress = nullptr) {
-  return ScanDrive(table, DriveRoot{rootPath, rootPath}, machineMode, progress);
+                                       ScanProgress* progress = nullptr,
+                                       const ScanOptions& options = {}) {
+  return ScanDrive(table, DriveRoot{rootPath, rootPath}, machineMode, progress,
+                   options);
 }
