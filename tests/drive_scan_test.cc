@@ -290,7 +290,10 @@ std::string Undotted(std::string_view name) {
   if (!name.starts_with('.') || name == "." || name == "..") {
     return std::string(name);
   }
-  return "_" + std::string(name.substr(1));
+  // Appended: gcc 12 at -O3 warns falsely on "_" + ...
+  std::string renamed = "_";
+  renamed += name.substr(1);
+  return renamed;
 }
 
 // `path` with each of its backslash-separated names undotted.
@@ -299,7 +302,8 @@ std::string UndottedPath(std::string_view path) {
   std::size_t at = 0;
   for (std::size_t end; (end = path.find('\\', at)) != path.npos;
        at = end + 1) {
-    renamed += Undotted(path.substr(at, end - at)) + "\\";
+    renamed += Undotted(path.substr(at, end - at));
+    renamed += '\\';
   }
   return renamed + Undotted(path.substr(at));
 }
