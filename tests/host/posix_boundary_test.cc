@@ -17,11 +17,17 @@
 namespace host_test {
 namespace {
 
-// Runs `mountAll` in a private mount namespace, then lists `dir`.
+// Runs `mountAll` in a private mount namespace, then lists `dir` under
+// `limits`.
 ChildResult ListWithMounts(const std::string& dir,
-                           const std::function<bool()>& mountAll) {
+                           const std::function<bool()>& mountAll,
+                           const Limits& limits = {}) {
   return RunInChild([&] {
     if (!EnterPrivateMountNamespace() || !mountAll()) return kChildSkipped;
+    if (!ApplyLimits(limits)) {
+      std::perror("installing a seccomp filter");
+      return kChildSkipped;
+    }
     if (chdir(dir.c_str()) != 0) {
       std::perror("chdir");
       return 126;
@@ -91,6 +97,54 @@ TEST(PosixBoundaryTest, BindMountOfAnAncestorIsNotEnteredAgain) {
   }
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(SameListing(run.out, expected));
+}
+
+// Where statx is refused, a directory's device and inode are asked of the
+// file system as fstat does: the mount and the loop are still found.
+TEST(PosixBoundaryTest, MountAndLoopAreFoundWhereStatxIsRefused) {
+  TempTree tree;
+  MakeDir(tree / "before");
+  MakeFiles(tree / "before", 2);
+  MakeDir(tree / "mnt");
+  MakeDir(tree / "sub");
+  MakeDir(tree / "sub/loop");
+  MakeFiles(tree / "sub", 3);
+  const std::string mnt = tree / "mnt";
+  const std::string loop = tree / "sub/loop";
+  const auto mountAll = [&] {
+    if (mount("veldrix-test", mnt.c_str(), "tmpfs", 0, "size=64k") != 0 ||
+        mount(tree.path().c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) !=
+            0) {
+      std::perror("mount");
+      return false;
+    }
+    return mkdir((mnt + "/inside").c_str(), 0755) == 0 &&
+           std::fclose(std::fopen((mnt + "/file").c_str(), "w")) == 0;
+  };
+  std::string expected = Line("", "\\", 0);
+  const std::vector<std::string> order =
+      InReadOrder(tree.path(), {"before", "mnt", "sub"});
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const bool last = k + 1 == order.size();
+    const int files = order[k] == "before" ? 2 : order[k] == "sub" ? 3 : 0;
+    expected += Line(last ? kCorner : kJunction, order[k], files);
+    if (order[k] == "sub") {
+      expected +=
+          Line(std::string(last ? kBlank : kColumn) + kCorner, "loop", 0);
+    }
+  }
+  for (const Limits::Statx refusal :
+       {Limits::Statx::kRefused, Limits::Statx::kRefusedWithoutSync}) {
+    SCOPED_TRACE(refusal == Limits::Statx::kRefused
+                     ? "statx refused"
+                     : "AT_STATX_DONT_SYNC refused");
+    Limits limits;
+    limits.statx = refusal;
+    const ChildResult run = ListWithMounts(tree.path(), mountAll, limits);
+    if (run.exitCode == kChildSkipped) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(SameListing(run.out, expected));
+  }
 }
 
 // The directory the host lists first is made unreadable, so every sibling
