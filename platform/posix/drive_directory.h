@@ -37,11 +37,12 @@ struct DriveRules {
   // kernels set off an automount before they refuse it. Cleared for good when
   // the kernel lacks the call.
   std::atomic<bool> kernelRefusesCrossings{false};
-  // The Linux search's: an open directory's device, inode and type are taken
-  // from what the kernel holds (statx with AT_STATX_DONT_SYNC). They never
-  // change while it is open, so they are exact, and a server is not asked for
-  // them. Cleared for good where statx is refused (a seccomp filter, an older
-  // kernel) or the file system does not give them so.
+  // The Linux search's: a directory's device, inode and type are taken from
+  // what the kernel holds once the lookup or the open has reached it (statx
+  // with AT_STATX_DONT_SYNC). They never change while its inode lives, so they
+  // are exact, and no server is asked for them. Cleared for good where statx
+  // is refused (a seccomp filter, an older kernel) or the file system does not
+  // give them so.
   std::atomic<bool> kernelTellsIdentity{true};
 };
 
