@@ -36,10 +36,12 @@ Opened OpenBelow(ChainState& chain, int parent, const char* name,
   return opened;
 }
 
-Opened OpenChecked(int at, const char* name, struct stat& st) {
+Opened OpenChecked(ChainState& chain, int at, const char* name,
+                   struct stat& st) {
   Opened opened;
   opened.fd = UniqueFd(openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened.fd.valid() || fstat(opened.fd.get(), &st) != 0) {
+  if (!opened.fd.valid() ||
+      !LookAtOpenDirectory(chain.drive, opened.fd.get(), &st)) {
     opened.error = errno;
     opened.fd.reset();
   }
@@ -49,12 +51,12 @@ Opened OpenChecked(int at, const char* name, struct stat& st) {
 // The root is the one place a symbolic link is followed: /mnt/x may be a
 // link to wherever the drive's tree lives. The current directory's drive is
 // "." only while the working directory is where the program had it.
-Opened OpenRootDirectory(const ChainState& chain, struct stat& st) {
+Opened OpenRootDirectory(ChainState& chain, struct stat& st) {
   const bool moved = chain.cwd.level != kCwdUnmoved;
   const std::string& root = chain.path.root;
   const std::string& path = root == "." && moved ? chain.cwd.start : root;
   if (path.empty()) return Opened();
-  return OpenChecked(AT_FDCWD, path.c_str(), st);
+  return OpenChecked(chain, AT_FDCWD, path.c_str(), st);
 }
 
 bool SameDirectory(const ChainLevel& level, const struct stat& st) {
@@ -169,7 +171,7 @@ Reachable ClimbTo(ChainState& chain, std::size_t depth) {
   int current = chain.levels[from].fd.get();
   for (std::size_t k = from; k-- > depth;) {
     struct stat st;
-    Opened up = OpenChecked(current, "..", st);
+    Opened up = OpenChecked(chain, current, "..", st);
     if (!up.fd.valid()) {
       return ShortOfDescriptors(up.error) ? Reachable::kNoDescriptor
                                           : Reachable::kGone;
@@ -263,10 +265,10 @@ Reachable ThroughCwd(ChainState& chain, std::size_t k) {
       return Reachable::kNoDescriptor;
   }
   struct stat st;
-  Opened here = OpenChecked(AT_FDCWD, ".", st);
+  Opened here = OpenChecked(chain, AT_FDCWD, ".", st);
   if (!here.fd.valid() && ShortOfDescriptors(here.error)) {
     DropAll(chain);
-    here = OpenChecked(AT_FDCWD, ".", st);
+    here = OpenChecked(chain, AT_FDCWD, ".", st);
   }
   if (!here.fd.valid()) {
     return ShortOfDescriptors(here.error) ? Reachable::kNoDescriptor

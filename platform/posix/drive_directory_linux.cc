@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,12 +76,42 @@ int MountIdOf(int fd) {
   return static_cast<int>(stx.stx_mnt_id);
 }
 
+// What `name` below `at` leads to ("" with AT_EMPTY_PATH: `at` itself), as
+// fstatat gives it, but only its device, inode and type. The kernel has them
+// from the lookup or the open that reached it; without AT_STATX_DONT_SYNC, a
+// FUSE file system with no attribute cache, or a network share, would be
+// asked for them again (fstat is a getattr round trip there).
+bool LookAt(DriveRules& rules, int at, const char* name, int flags,
+            struct stat* st) {
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO;
+  if (rules.kernelTellsIdentity.load(std::memory_order_relaxed)) {
+    struct statx stx;
+    if (statx(at, name, flags | AT_STATX_DONT_SYNC, kWanted, &stx) == 0) {
+      if ((stx.stx_mask & kWanted) == kWanted) {
+        *st = {};
+        st->st_dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        st->st_ino = stx.stx_ino;
+        st->st_mode = stx.stx_mode & S_IFMT;
+        return true;
+      }
+      rules.kernelTellsIdentity.store(false, std::memory_order_relaxed);
+    } else if (errno == ENOSYS || errno == EPERM || errno == EINVAL) {
+      // Refused, or glibc's stand-in for an older kernel, which knows no
+      // AT_STATX_DONT_SYNC.
+      rules.kernelTellsIdentity.store(false, std::memory_order_relaxed);
+    } else {
+      return false;
+    }
+  }
+  return fstatat(at, name, st, flags) == 0;
+}
+
 // The check made before an open where the kernel is not asked to refuse
 // crossings.
-UniqueFd CheckThenOpen(const DriveRules& rules, int parent, const char* name,
+UniqueFd CheckThenOpen(DriveRules& rules, int parent, const char* name,
                        struct stat* st) {
   errno = 0;
-  if (fstatat(parent, name, st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+  if (!LookAt(rules, parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, st)) {
     return UniqueFd();
   }
   if (!S_ISDIR(st->st_mode) || st->st_dev != rules.dev) {
@@ -120,6 +151,10 @@ bool AutofsAtOrBelow(std::string_view mountinfo, int mountId) {
   return false;
 }
 
+bool LookAtOpenDirectory(DriveRules& rules, int fd, struct stat* st) {
+  return LookAt(rules, fd, "", AT_EMPTY_PATH, st);
+}
+
 void StartDrive(DriveRules& rules, int rootFd, const struct stat& rootStat) {
   rules.dev = rootStat.st_dev;
   const int mountId = MountIdOf(rootFd);
@@ -138,7 +173,7 @@ UniqueFd OpenDriveDirectory(DriveRules& rules, int parent, const char* name,
     UniqueFd fd(
         static_cast<int>(syscall(SYS_openat2, parent, name, &how, sizeof how)));
     if (fd.valid()) {
-      if (fstat(fd.get(), st) != 0) return UniqueFd();
+      if (!LookAtOpenDirectory(rules, fd.get(), st)) return UniqueFd();
       // Within one mount, a btrfs subvolume still has a device of its own.
       if (st->st_dev != rules.dev) {
         errno = 0;

@@ -26,6 +26,10 @@ bool NotADirectory(int error) {
 
 }  // namespace
 
+bool LookAtOpenDirectory(DriveRules&, int fd, struct stat* st) {
+  return fstat(fd, st) == 0;
+}
+
 void StartDrive(DriveRules& rules, int, const struct stat& rootStat) {
   rules.dev = rootStat.st_dev;
   rules.kernelRefusesCrossings.store(false, std::memory_order_relaxed);

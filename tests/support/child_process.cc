@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 extern char** environ;
@@ -182,6 +183,38 @@ bool RefuseUnshare() {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
+// A seccomp filter that answers statx with an error: ENOSYS every time (not
+// EPERM, which a 32-bit glibc's own fstat, made of statx, would not get
+// past), or EPERM when its flags ask for AT_STATX_DONT_SYNC.
+bool RefuseStatx(Limits::Statx refusal) {
+  if (refusal == Limits::Statx::kAllowed) return true;
+  // The flags are an int: the low half of the third argument.
+  constexpr std::size_t kFlags =
+      offsetof(seccomp_data, args[2]) +
+      (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+  const sock_filter whole[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_filter withoutSync[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_STATX_DONT_SYNC, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const bool all = refusal == Limits::Statx::kRefused;
+  const sock_fprog filter = {
+      static_cast<unsigned short>(all ? std::size(whole)
+                                      : std::size(withoutSync)),
+      const_cast<sock_filter*>(all ? whole : withoutSync)};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 }  // namespace
 
 bool ApplyLimits(const Limits& limits) {
@@ -192,7 +225,8 @@ bool ApplyLimits(const Limits& limits) {
   };
   return apply(RLIMIT_AS, limits.addressSpace) &&
          apply(RLIMIT_NOFILE, limits.openFiles) &&
-         (!limits.refuseUnshare || RefuseUnshare());
+         (!limits.refuseUnshare || RefuseUnshare()) &&
+         RefuseStatx(limits.statx);
 }
 
 bool UnshareRefusalHolds() {

@@ -53,6 +53,12 @@ struct Limits {
   // unshare(2) fails with EPERM, as under a container's seccomp filter, so
   // that no thread can take a descriptor table of its own.
   bool refuseUnshare = false;
+  // statx(2) fails with ENOSYS, as under a seccomp filter older than the
+  // call; or only when it is asked not to sync with the server
+  // (AT_STATX_DONT_SYNC), with EPERM, as a filter that knows a list of flags
+  // may answer.
+  enum class Statx { kAllowed, kRefused, kRefusedWithoutSync };
+  Statx statx = Statx::kAllowed;
 };
 
 // Sets the limits in the calling (child) process; false if the host refused.

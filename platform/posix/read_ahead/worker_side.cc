@@ -69,8 +69,8 @@ int CopyOf(Sweep& sweep, Worker& self, int handle, int fd, const Dir& dir) {
     return -1;
   }
   struct stat st;
-  if (fstat(copy.get(), &st) != 0 || st.st_dev != dir.dev ||
-      st.st_ino != dir.ino) {
+  if (!LookAtOpenDirectory(sweep.drive, copy.get(), &st) ||
+      st.st_dev != dir.dev || st.st_ino != dir.ino) {
     return -1;
   }
   slot.release();  // counted until CloseHeld
