@@ -21,6 +21,28 @@ enum class ScanEnd {
   kOutOfMemory,       // the table ran out of memory
   kOutOfDescriptors,  // the process's descriptor limit left a directory
                       // unreachable (kErrorTooManyOpenFiles)
+  kStopped,           // the listener asked it to stop
+};
+
+// Hears the walk as it goes, in the listing's order: each directory once it
+// is listed, then everything below it, then that it was left. So what the
+// listener writes can follow the tree without holding it.
+class ScanListener {
+ public:
+  // `node` has been listed: its name and file count are final, and its
+  // `subdirectories` (the entries appended for it) are walked next. False
+  // stops the scan.
+  virtual bool Listed(const DirNode& node, std::int32_t subdirectories) = 0;
+  // Everything below `node` has been walked. False stops the scan.
+  virtual bool Left(const DirNode& node) = 0;
+
+ protected:
+  ~ScanListener() = default;
+};
+
+// What a scan does beyond listing the drive.
+struct ScanOptions {
+  ScanListener* listener = nullptr;
 };
 
 // The drive's root: the path the directory search takes for it, ending in
@@ -39,16 +61,21 @@ struct DriveRoot {
 // keeps 0 files and no subdirectories; nothing is reported, unless the reason
 // is the descriptor limit. Uses no call stack in proportion to the depth of
 // the tree. With `progress`, the counts are published there as the scan
-// goes. Returns kWhole when every directory was listed; otherwise the scan
-// has stopped at once, with no search left open, and the table is not the
-// drive's whole tree.
+// goes; with `options.listener`, it hears each directory as it is listed
+// and left. Returns kWhole when every directory was listed; otherwise the
+// scan has stopped at once, with no search left open, the table is not the
+// drive's whole tree, and the listener has not heard the directories still
+// open left.
 [[nodiscard]] ScanEnd ScanDrive(NodeTable& table, DriveRoot root,
                                 std::uint8_t machineMode,
-                                ScanProgress* progress = nullptr);
+                                ScanProgress* progress = nullptr,
+                                const ScanOptions& options = {});
 
 // A drive's root line shows its path.
 [[nodiscard]] inline ScanEnd ScanDrive(NodeTable& table, const char* rootPath,
                                        std::uint8_t machineMode,
-                                       ScanProgress* progress = nullptr) {
-  return ScanDrive(table, DriveRoot{rootPath, rootPath}, machineMode, progress);
+                                       ScanProgress* progress = nullptr,
+                                       const ScanOptions& options = {}) {
+  return ScanDrive(table, DriveRoot{rootPath, rootPath}, machineMode, progress,
+                   options);
 }
