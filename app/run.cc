@@ -109,6 +109,12 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   WriteBanner(err);
   HintAtTheDirectory(err, arguments, kHostArgumentForms, glyphs);
 
+  if (arguments.request == Request::kBadLevel) {
+    char most[kDecimalSize];
+    WriteMessage(err, {"Error: -L needs a whole number from 1 to ",
+                       Decimal(most, kMaxLevels), "\n"});
+    return 255;
+  }
   if (arguments.request == Request::kNoLetter) {
     WriteMessage(err, {"Error: Drive letter must be provided!\n"});
     HintAtTheHelp(err, arguments, kHostArgumentForms);

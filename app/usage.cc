@@ -1,11 +1,12 @@
 #include "app/usage.h"
 
+#include "app/arguments.h"
 #include "app/message.h"
 #include "platform/threads_setting.h"
 
 void WriteUsage(std::FILE* out, const ArgumentForms& forms) {
   WriteMessage(out,
-               {"Usage: veldrix [X | DIRECTORY]\n"
+               {"Usage: veldrix [OPTION]... [X | DIRECTORY]\n"
                 "       veldrix --help | -h",
                 forms.slashQuestionIsHelp ? " | /?" : "", " | --version\n\n"});
   WriteMessage(out, {"Shows the directory tree of a drive, one line per "
@@ -23,6 +24,15 @@ void WriteUsage(std::FILE* out, const ArgumentForms& forms) {
                      forms.directoryMeaning,
                      ",\n"
                      "             listed as the drive\n\n"});
+  char levels[kDecimalSize];
+  WriteMessage(out, {"Options, before the argument (-- ends them):\n"
+                     "  -L N, --level N, --level=N\n"
+                     "             list N levels below the root (1 to ",
+                     Decimal(levels, kMaxLevels),
+                     "); a directory\n"
+                     "             at level N is read for its files alone\n"
+                     "  -a, --all  list and enter directories whose names "
+                     "begin with a period\n\n"});
   char most[kDecimalSize];
   WriteMessage(out, {"Environment:\n  ", kThreadsVariable,
                      "  at most this many threads read directories (1 to ",
@@ -35,8 +45,9 @@ void WriteUsage(std::FILE* out, const ArgumentForms& forms) {
                      "letter whose directory\n"
                      "       is missing (its root line alone)\n"
                      "  255  an error, told on standard error: no drive "
-                     "letter, a directory that\n"
-                     "       cannot be opened, no memory, too few file "
-                     "descriptors, a failed write\n\n"});
+                     "letter, a bad -L number,\n"
+                     "       a directory that cannot be opened, no memory, "
+                     "too few file\n"
+                     "       descriptors, a failed write\n\n"});
   WriteMessage(out, {"Manual: ", forms.manual, "\n"});
 }

@@ -63,6 +63,11 @@ TEST(Run, ListsTheDriveTheArgumentNames) {
       {"upper case", {"D"}, "D:\\*.*", "D:\\ (has 1 files)\n"},
       {"a path", {"D:\\SOMEDIR"}, "D:\\*.*", "D:\\ (has 1 files)\n"},
       {"more arguments", {"z", "y", "1"}, "z:\\*.*", "z:\\ (has 1 files)\n"},
+      {"options ended", {"--"}, "\\*.*", "\\ (has 1 files)\n"},
+      {"options first",
+       {"-a", "-L", "3", "--", "d"},
+       "d:\\*.*",
+       "d:\\ (has 1 files)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +92,7 @@ TEST(Run, RefusesAFirstCharacterThatIsNotALetter) {
                               std::string(kHostArgumentForms.helpWord) +
                               "' for more information.\n";
   for (const char* arg : {"1", "@", "[", "`", "{", "", "\xC4", "\xE4", "\xFF",
-                          "-", "-x", "--", "--foo", "~/x", "?"}) {
+                          "-", "-x", "--foo", "-L2", "-aJ", "~/x", "?"}) {
     SCOPED_TRACE(arg);
     FakeVolume volume;
     const Result result = RunWith(volume, {arg});
@@ -295,6 +300,90 @@ TEST(Arguments, HelpAndVersionAreWholeWords) {
   EXPECT_EQ(ReadArguments(3, later, kPosixForms).request, Request::kDrive);
 }
 
+// Options come first, each a word of its own, and "--" ends them; the first
+// word that is none is the argument, read as without options.
+TEST(Arguments, OptionsComeBeforeTheArgument) {
+  struct Case {
+    std::vector<const char*> words;
+    Request request;
+    int argument;  // the word that is the argument, 0 for none
+    std::int32_t levels = 0;
+    bool all = false;
+    bool json = false;
+  };
+  const Case cases[] = {
+      {{"--"}, Request::kDrive, 0},
+      {{"--", "d"}, Request::kDrive, 2},
+      {{"--", "-a"}, Request::kNoLetter, 2},
+      {{"--", "--"}, Request::kNoLetter, 2},
+      {{"--", "--help"}, Request::kNoLetter, 2},
+      {{"-a"}, Request::kDrive, 0, 0, true},
+      {{"--all", "d"}, Request::kDrive, 2, 0, true},
+      {{"-J", "./DOS"}, Request::kDirectory, 2, 0, false, true},
+      {{"--json", "-a", "--", "d"}, Request::kDrive, 4, 0, true, true},
+      {{"-L", "2", "d"}, Request::kDrive, 3, 2},
+      {{"--level", "1"}, Request::kDrive, 0, 1},
+      {{"--level=2", "-a", "x"}, Request::kDrive, 3, 2, true},
+      {{"-L", "1000000"}, Request::kDrive, 0, 1000000},
+      {{"-L", "007"}, Request::kDrive, 0, 7},
+      {{"-L", "3", "--level=1"}, Request::kDrive, 0, 1},
+      // After the argument nothing is an option.
+      {{"d", "-a", "-L", "0"}, Request::kDrive, 1},
+      // A word that begins with '-' and is no option is the argument.
+      {{"-a", "-x", "d"}, Request::kNoLetter, 2, 0, true},
+      {{"-L2"}, Request::kNoLetter, 1},
+      {{"-aJ"}, Request::kNoLetter, 1},
+      {{"--level"}, Request::kBadLevel, 0},
+      {{"-L"}, Request::kBadLevel, 0},
+      {{"-a", "-L", "d"}, Request::kBadLevel, 0, 0, true},
+      {{"-L", "-a"}, Request::kBadLevel, 0},
+      {{"-a", "--help"}, Request::kHelp, 0, 0, true},
+      {{"-L", "2", "--version", "d"}, Request::kVersion, 0, 2},
+      {{"-L", "x", "--help"}, Request::kBadLevel, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = c.words;
+    argv.insert(argv.begin(), "veldrix");
+    std::string trace;
+    for (const char* word : c.words) trace += std::string(word) + " ";
+    SCOPED_TRACE(trace);
+    const Arguments read =
+        ReadArguments(static_cast<int>(argv.size()), argv.data(), kPosixForms);
+    EXPECT_EQ(read.request, c.request);
+    EXPECT_EQ(read.argument, c.argument == 0 ? nullptr : argv[c.argument]);
+    if (c.request == Request::kDrive) {
+      const std::string want =
+          c.argument == 0 ? "\\" : std::string(1, argv[c.argument][0]) + ":\\";
+      EXPECT_EQ(read.rootPath, want);
+    }
+    if (c.request != Request::kBadLevel) {
+      EXPECT_EQ(read.levels, c.levels);
+    }
+    EXPECT_EQ(read.all, c.all);
+    EXPECT_EQ(read.json, c.json);
+  }
+  // "/?" is help after options too, where the host says so.
+  const char* help[] = {"veldrix", "-a", "/?"};
+  EXPECT_EQ(ReadArguments(3, help, kWindowsForms).request, Request::kHelp);
+  EXPECT_EQ(ReadArguments(3, help, kPosixForms).request, Request::kDirectory);
+}
+
+// Only a whole number from 1 to 1000000, in each of the option's forms.
+TEST(Arguments, LevelTakesAWholeNumberFromOneToAMillion) {
+  for (const char* number :
+       {"0", "1000001", "-1", "+2", " 2", "2 ", "2x", "x", "", "0x10",
+        "4294967298", "99999999999999999999"}) {
+    SCOPED_TRACE(number);
+    const std::string joined = std::string("--level=") + number;
+    const char* separate[] = {"veldrix", "-L", number, "d"};
+    const char* attached[] = {"veldrix", joined.c_str(), "d"};
+    EXPECT_EQ(ReadArguments(4, separate, kPosixForms).request,
+              Request::kBadLevel);
+    EXPECT_EQ(ReadArguments(3, attached, kPosixForms).request,
+              Request::kBadLevel);
+  }
+}
+
 TEST(Arguments, ADriveTakesOnlyTheFirstCharacterAndNoneIsTheCurrentDrive) {
   std::string longArgument(5000, 'q');
   const char* argv[] = {"veldrix", longArgument.c_str()};
@@ -323,9 +412,14 @@ TEST(Run, HelpAndVersionGoToStandardOutputAlone) {
       EXPECT_EQ(result.out, version);
       continue;
     }
-    EXPECT_EQ(result.out.rfind("Usage: veldrix [X | DIRECTORY]\n", 0), 0u);
+    EXPECT_EQ(
+        result.out.rfind("Usage: veldrix [OPTION]... [X | DIRECTORY]\n", 0),
+        0u);
     for (std::string_view said :
          {std::string_view("\"veldrix src\" means drive S"),
+          std::string_view("-- ends them"),
+          std::string_view("-L N, --level N, --level=N"),
+          std::string_view("1 to 1000000"), std::string_view("-a, --all"),
           std::string_view("VELDRIX_THREADS"), std::string_view("255"),
           kHostArgumentForms.noArgumentMeaning, kHostArgumentForms.driveMeaning,
           kHostArgumentForms.directoryMeaning, kHostArgumentForms.manual}) {
@@ -368,6 +462,28 @@ TEST(Run, ListsTheDirectoryTheArgumentNames) {
     EXPECT_TRUE(result.err.ends_with(std::string(kNotice) +
                                      "Please wait....now scanning disk...\n\n"))
         << result.err;
+  }
+}
+
+// A bad -L: one line after the banner, no scan and nothing on standard
+// output, whatever the argument after it.
+TEST(Run, BadLevelEndsAfterTheBanner) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"-L", "0", "d"},
+        {"--level=x"},
+        {"-L"},
+        {"-a", "--level", "1000001", "1"}}) {
+    FakeVolume volume;
+    volume.AddDir("\\A");
+    const Result result = RunWith(volume, args);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(volume.patterns.empty());
+    const std::string tail =
+        std::string(kNotice) +
+        "Error: -L needs a whole number from 1 to 1000000\n";
+    EXPECT_TRUE(result.err.ends_with(tail)) << result.err;
+    EXPECT_EQ(result.err.find('\n') + 1 + tail.size(), result.err.size());
   }
 }
 

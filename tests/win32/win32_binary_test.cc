@@ -358,7 +358,7 @@ TEST(Win32Binary, HelpAndVersionGoToStandardOutput) {
       continue;
     }
     EXPECT_TRUE(
-        run.out.starts_with("Usage: veldrix [X | DIRECTORY]\r\n"
+        run.out.starts_with("Usage: veldrix [OPTION]... [X | DIRECTORY]\r\n"
                             "       veldrix --help | -h | /? | --version\r\n"))
         << run.out;
     EXPECT_NE(run.out.find("  DIRECTORY  a path that begins with \\, / or ."),
