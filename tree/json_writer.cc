@@ -88,14 +88,25 @@ char* AppendJsonName(char* out, std::string_view key, const char* name,
 JsonTreeWriter::JsonTreeWriter(std::FILE* out) : writer_(out, kBlockSize) {}
 
 bool JsonTreeWriter::Listed(const DirNode& node, std::int32_t) {
-  const std::size_t length = std::strlen(node.name);
+  const char* name = node.name;
+  const std::size_t length = std::strlen(name);
+  // Below the root a name holds '/' only where the host's name held a
+  // backslash, which the program's paths cannot carry: the document gives
+  // the name's own bytes. The root line is the argument as given.
+  if (node.level > 0 && std::memchr(name, '/', length) != nullptr) {
+    hostName_.assign(name, length);
+    for (char& c : hostName_) {
+      if (c == '/') c = '\\';
+    }
+    name = hostName_.c_str();
+  }
   const std::size_t room = JsonNameRoom(4, length) + kCountRoom;
   // A name too long for a block (a Windows path can be) grows it once.
   if (room > writer_.capacity()) writer_.Grow(room);
   char* p = writer_.Reserve(room);
   if (!first_) *p++ = ',';
   *p++ = '{';
-  p = AppendJsonName(p, node.level == 0 ? "root" : "name", node.name, length);
+  p = AppendJsonName(p, node.level == 0 ? "root" : "name", name, length);
   p = AppendBytes(p, ",\"files\":");
   p = AppendCount(p, node.fileCount);
   p = AppendBytes(p, ",\"dirs\":[");

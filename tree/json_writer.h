@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "tree/block_writer.h"
@@ -31,7 +32,8 @@ char* AppendJsonName(char* out, std::string_view key, const char* name,
 
 // Writes the document to `out` as the scan it listens to goes, in blocks of
 // its own: the opening of each directory when it is listed and its closing
-// when it is left, the newline after the root's. After the first failed
+// when it is left, the newline after the root's. A name below the root is
+// written with each '/' as the backslash it stands for. After the first failed
 // write it writes nothing more and stops the scan.
 class JsonTreeWriter final : public ScanListener {
  public:
@@ -46,5 +48,6 @@ class JsonTreeWriter final : public ScanListener {
 
  private:
   BlockWriter writer_;
-  bool first_ = true;  // no sibling written yet in the open "dirs"
+  bool first_ = true;     // no sibling written yet in the open "dirs"
+  std::string hostName_;  // a name with its backslashes given back
 };
