@@ -1,6 +1,7 @@
 #include "tests/support/json_value.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -139,7 +140,7 @@ class Parser {
       if (Peek() != ':') return Fail("expected :");
       ++at_;
       SkipSpace(true);
-      value.members.emplace_back(std::move(key), JsonValue{});
+      value.members.push_back({std::move(key), JsonValue{}});
       if (!Value(value.members.back().second, depth + 1)) return false;
       SkipSpace(true);
       if (Peek() == '}') {

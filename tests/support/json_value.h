@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
@@ -17,12 +18,17 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // a string's bytes, decoded; a number as written
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member named `key`, or null.
   const JsonValue* Find(std::string_view key) const;
   // A number written as a whole number that fits, else `fallback`.
   std::int64_t Integer(std::int64_t fallback = -1) const;
+};
+
+struct JsonMember {
+  std::string first;  // the key
+  JsonValue second;
 };
 
 struct JsonParse {
