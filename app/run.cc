@@ -18,6 +18,7 @@
 #include "app/usage.h"
 #include "platform/command_line.h"
 #include "platform/console.h"
+#include "platform/descend_rule.h"
 #include "platform/directory_root.h"
 #include "platform/dos_calls.h"
 #include "platform/threads_setting.h"
@@ -126,9 +127,11 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   if (!root.opened) return 255;
 
   HandDownThreads(err, glyphs);
+  ScanOptions options{.levels = arguments.levels, .all = arguments.all};
+  // So that the host reads ahead no deeper and no wider than the scan goes.
+  SetSearchDescent({.levels = options.levels, .all = options.all});
   WriteMessage(err, {"Please wait....now scanning disk...\n\n"});
   NodeTable table;
-  ScanOptions options;
   std::optional<JsonTreeWriter> json;
   if (arguments.json) {
     // The document goes out while the scan runs: after the notice, and in
@@ -139,19 +142,18 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
     options.listener = &*json;
   }
   ScanEnd end = ScanEnd::kWhole;
+  const DriveRoot drive{root.path, root.line};
   // The document reaching the same terminal as the progress line would be
   // cut by it, so that terminal shows the document alone.
   if (IsTerminal(err) && !(json && IsTerminal(out))) {
     ScanProgress progress;
     ProgressLine line(err, progress);
-    end = ScanDrive(table, DriveRoot{root.path, root.line}, machineMode,
-                    &progress, options);
+    end = ScanDrive(table, drive, machineMode, &progress, options);
     // Gone before any other byte, so the screen shows what it would
     // without it.
     line.Erase();
   } else {
-    end = ScanDrive(table, DriveRoot{root.path, root.line}, machineMode,
-                    nullptr, options);
+    end = ScanDrive(table, drive, machineMode, nullptr, options);
   }
   // Nothing has reached `out` yet, but for the start of a document, which
   // stays unclosed, so that no reader takes it for a whole tree.

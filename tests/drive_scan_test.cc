@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,37 +33,106 @@ std::vector<std::string> Names(const NodeTable& table) {
   return names;
 }
 
+// Without options and with -a, which lists a directory whose name begins
+// with a period like any other, whatever its other bits.
 TEST(DriveScan, ClassifiesEntriesByAttributeWord) {
   struct Case {
     const char* name;
     std::uint16_t attrFile;
     bool listed;
     bool counted;
+    bool listedAll;
+    bool countedAll;
   };
   const Case cases[] = {
-      {"SUB", kAttrDirectory, true, false},
-      {"HIDDEN", kAttrDirectory | kAttrHidden | kAttrSystem, true, false},
-      {".DOTDIR", kAttrDirectory, false, false},
-      {".DOTHID", kAttrDirectory | kAttrHidden, false, true},
-      {".DOTARC", kAttrDirectory | kAttrArchive, false, true},
-      {"RO.TXT", kAttrReadOnly, false, true},
-      {"HID.TXT", kAttrHidden, false, true},
-      {"SYS.TXT", kAttrSystem, false, true},
-      {"ARC.TXT", kAttrArchive, false, true},
-      {"PLAIN", 0, false, true},
-      {"LABEL", 0x08, false, false},
-      {"HIGH", 0x40 | 0x80 | 0x100, false, false},
-      {"HIGHARC", 0x100 | kAttrArchive, false, true},
+      {"SUB", kAttrDirectory, true, false, true, false},
+      {"HIDDEN", kAttrDirectory | kAttrHidden | kAttrSystem, true, false, true,
+       false},
+      {".DOTDIR", kAttrDirectory, false, false, true, false},
+      {".DOTHID", kAttrDirectory | kAttrHidden, false, true, true, false},
+      {".DOTARC", kAttrDirectory | kAttrArchive, false, true, true, false},
+      {"...", kAttrDirectory, false, false, true, false},
+      {".", kAttrDirectory, false, false, false, false},
+      {"..", kAttrDirectory, false, false, false, false},
+      {"..", kAttrDirectory | kAttrHidden, false, true, false, true},
+      {".FILE", kAttrArchive | kAttrHidden, false, true, false, true},
+      {"RO.TXT", kAttrReadOnly, false, true, false, true},
+      {"HID.TXT", kAttrHidden, false, true, false, true},
+      {"SYS.TXT", kAttrSystem, false, true, false, true},
+      {"ARC.TXT", kAttrArchive, false, true, false, true},
+      {"PLAIN", 0, false, true, false, true},
+      {"LABEL", 0x08, false, false, false, false},
+      {"HIGH", 0x40 | 0x80 | 0x100, false, false, false, false},
+      {"HIGHARC", 0x100 | kAttrArchive, false, true, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeVolume volume;
-    volume.Directory("\\").entries = {{c.name, c.attrFile}};
+    for (const bool all : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (all ? " -a" : ""));
+      FakeVolume volume;
+      volume.Directory("\\").entries = {{c.name, c.attrFile}};
+      ScopedVolume mounted(volume);
+      NodeTable table;
+      ASSERT_EQ(ScanDrive(table, "D:\\", 1, nullptr, ScanOptions{.all = all}),
+                ScanEnd::kWhole);
+      EXPECT_EQ(table.count(), (all ? c.listedAll : c.listed) ? 2 : 1);
+      EXPECT_EQ(table[0].fileCount, (all ? c.countedAll : c.counted) ? 1 : 0);
+    }
+  }
+}
+
+// A directory at the last level is read for its files, and nothing below it
+// is searched; a limit below the tree's depth changes nothing.
+TEST(DriveScan, LevelsListTheTopOfTheTreeAndSearchNoDeeper) {
+  FakeVolume volume;
+  for (const char* file :
+       {"\\A\\F", "\\A\\B\\F", "\\A\\B\\G", "\\A\\B\\C\\F", "\\Z\\Y\\X\\F"}) {
+    volume.AddFile(file);
+  }
+  struct Case {
+    std::int32_t levels;
+    const char* listing;
+    std::vector<std::string> patterns;
+  };
+  const Case cases[] = {
+      {1,
+       "D:\\ (has 0 files)\n"
+       "├───A (has 1 files)\n"
+       "└───Z (has 0 files)\n",
+       {"D:\\*.*", "D:\\A\\*.*", "D:\\Z\\*.*"}},
+      {2,
+       "D:\\ (has 0 files)\n"
+       "├───A (has 1 files)\n"
+       "│   └───B (has 2 files)\n"
+       "└───Z (has 0 files)\n"
+       "    └───Y (has 0 files)\n",
+       {"D:\\*.*", "D:\\A\\*.*", "D:\\A\\B\\*.*", "D:\\Z\\*.*",
+        "D:\\Z\\Y\\*.*"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    volume.patterns.clear();
     ScopedVolume mounted(volume);
     NodeTable table;
-    ASSERT_EQ(ScanDrive(table, "D:\\", 1), ScanEnd::kWhole);
-    EXPECT_EQ(table.count(), c.listed ? 2 : 1);
-    EXPECT_EQ(table[0].fileCount, c.counted ? 1 : 0);
+    ASSERT_EQ(
+        ScanDrive(table, "D:\\", 1, nullptr, ScanOptions{.levels = c.levels}),
+        ScanEnd::kWhole);
+    EXPECT_EQ(Capture([&](std::FILE* out) {
+                PrintTree(table, out, CharacterSetGlyphs("UTF-8"));
+              }),
+              c.listing);
+    EXPECT_EQ(volume.patterns, c.patterns);
+  }
+  const std::string whole = Listing(volume);
+  for (const std::int32_t levels : {3, 4, 1000000}) {
+    ScopedVolume mounted(volume);
+    NodeTable table;
+    ASSERT_EQ(
+        ScanDrive(table, "D:\\", 1, nullptr, ScanOptions{.levels = levels}),
+        ScanEnd::kWhole);
+    EXPECT_EQ(Capture([&](std::FILE* out) {
+                PrintTree(table, out, CharacterSetGlyphs("UTF-8"));
+              }),
+              whole);
   }
 }
 
@@ -209,6 +279,108 @@ TEST(DriveScan, MatchesTheLiteralAlgorithmsOnRandomVolumes) {
               }),
               expected);
     EXPECT_EQ(volume.openSearches, 0);
+    EXPECT_LE(volume.maxOpenSearches, 1);
+  }
+}
+
+// The volume with every name that begins with a period, but "." and "..",
+// given another first character that no name of Populate's has: -a must
+// list such a directory exactly as it lists any other.
+std::string Undotted(std::string_view name) {
+  if (!name.starts_with('.') || name == "." || name == "..") {
+    return std::string(name);
+  }
+  // Appended: gcc 12 at -O3 warns falsely on "_" + ...
+  std::string renamed = "_";
+  renamed += name.substr(1);
+  return renamed;
+}
+
+// `path` with each of its backslash-separated names undotted.
+std::string UndottedPath(std::string_view path) {
+  std::string renamed;
+  std::size_t at = 0;
+  for (std::size_t end; (end = path.find('\\', at)) != path.npos;
+       at = end + 1) {
+    renamed += Undotted(path.substr(at, end - at));
+    renamed += '\\';
+  }
+  return renamed + Undotted(path.substr(at));
+}
+
+FakeVolume UndottedVolume(const FakeVolume& volume) {
+  FakeVolume renamed;
+  renamed.machineMode = volume.machineMode;
+  for (const auto& [key, directory] : volume.directories) {
+    FakeDirectory& copy = renamed.Directory(UndottedPath(key));
+    copy = directory;
+    for (FakeEntry& entry : copy.entries) entry.name = Undotted(entry.name);
+  }
+  return renamed;
+}
+
+// One row per entry: its name as the undotted volume has it, its level, its
+// file count and its parent's row in the same list.
+struct Row {
+  std::string name;
+  std::int32_t level;
+  std::int32_t fileCount;
+  std::int32_t parent;
+  bool operator==(const Row&) const = default;
+};
+
+// The rows of `table` down to `levels` (0 for all), in table order, each
+// parent renumbered among those kept.
+std::vector<Row> Rows(const NodeTable& table, std::int32_t levels) {
+  std::vector<Row> rows;
+  std::vector<std::int32_t> kept(table.count(), -1);
+  for (std::int32_t i = 0; i < table.count(); ++i) {
+    const DirNode& node = table[i];
+    if (levels != 0 && node.level > levels) continue;
+    kept[i] = static_cast<std::int32_t>(rows.size());
+    rows.push_back({Undotted(node.name), node.level, node.fileCount,
+                    node.parent < 0 ? -1 : kept[node.parent]});
+  }
+  return rows;
+}
+
+// On random volumes, with names that begin with a period at any depth and
+// listings that fail: -L N is the whole tree cut below level N, from the
+// searches of the directories down to level N alone, and -a lists what
+// renaming every dot-directory would, with or without -L.
+TEST(DriveScan, LevelsAndDotDirectoriesOnRandomVolumes) {
+  std::mt19937 random(27);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    FakeVolume volume;
+    volume.machineMode = round % 2;
+    int budget = 1 + round;
+    Populate(volume, random, "\\", 0, budget);
+    const std::int32_t levels = 1 + round % 5;
+    const bool all = round % 3 != 0;
+    FakeVolume reference = all ? UndottedVolume(volume) : volume;
+    NodeTable whole;
+    {
+      ScopedVolume mounted(reference);
+      ASSERT_EQ(ScanDrive(whole, "E:\\", volume.machineMode), ScanEnd::kWhole);
+    }
+    std::vector<std::string> searched;
+    for (const std::string& pattern : reference.patterns) {
+      // "E:\\*.*" is level 0, each further backslash a level deeper.
+      const auto depth = std::count(pattern.begin(), pattern.end(), '\\') - 1;
+      if (depth <= levels) searched.push_back(pattern);
+    }
+    ScopedVolume mounted(volume);
+    NodeTable table;
+    ASSERT_EQ(ScanDrive(table, "E:\\", volume.machineMode, nullptr,
+                        ScanOptions{.levels = levels, .all = all}),
+              ScanEnd::kWhole);
+    EXPECT_EQ(Rows(table, 0), Rows(whole, levels));
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : volume.patterns) {
+      patterns.push_back(UndottedPath(pattern));
+    }
+    EXPECT_EQ(patterns, searched);
     EXPECT_LE(volume.maxOpenSearches, 1);
   }
 }

@@ -128,11 +128,11 @@ struct JsonRun {
   int error = 0;
 };
 
-JsonRun ScanAsJson(FakeVolume& volume, const char* root, std::FILE* out) {
+JsonRun ScanAsJson(FakeVolume& volume, const char* root, std::FILE* out,
+                   ScanOptions options = {}) {
   ScopedVolume mounted(volume);
   NodeTable table;
   JsonTreeWriter writer(out);
-  ScanOptions options;
   options.listener = &writer;
   JsonRun run;
   run.end = ScanDrive(table, root, volume.machineMode, nullptr, options);
@@ -142,14 +142,16 @@ JsonRun ScanAsJson(FakeVolume& volume, const char* root, std::FILE* out) {
 
 // The document against the table of a scan without a listener, entry by
 // entry in the listing's order.
-void ExpectDocumentOfTheTree(FakeVolume& volume, const char* root) {
+void ExpectDocumentOfTheTree(FakeVolume& volume, const char* root,
+                             const ScanOptions& options = {}) {
   NodeTable table;
   {
     ScopedVolume mounted(volume);
-    ASSERT_EQ(ScanDrive(table, root, volume.machineMode), ScanEnd::kWhole);
+    ASSERT_EQ(ScanDrive(table, root, volume.machineMode, nullptr, options),
+              ScanEnd::kWhole);
   }
   MemoryStream stream;
-  const JsonRun run = ScanAsJson(volume, root, stream.file());
+  const JsonRun run = ScanAsJson(volume, root, stream.file(), options);
   ASSERT_EQ(run.end, ScanEnd::kWhole);
   ASSERT_EQ(run.error, 0);
   const std::string text = stream.text();
@@ -190,7 +192,13 @@ TEST(JsonTree, FollowsTheListingsStructureAndCounts) {
   small.AddDir("\\UNREAD\\IN");
   small.FailListing("\\UNREAD");
   small.AddDir("\\odd \"\\\x01\xFF\xE2\x80\xAE");
-  ExpectDocumentOfTheTree(small, "D:\\");
+  small.AddDir("\\.DOT\\IN");
+  for (const ScanOptions& options :
+       {ScanOptions{}, ScanOptions{.levels = 1}, ScanOptions{.levels = 2},
+        ScanOptions{.all = true}, ScanOptions{.levels = 1, .all = true}}) {
+    SCOPED_TRACE(options.levels + (options.all ? 100 : 0));
+    ExpectDocumentOfTheTree(small, "D:\\", options);
+  }
 
   FakeVolume empty;
   ExpectDocumentOfTheTree(empty, "\\");
@@ -222,6 +230,14 @@ TEST(JsonTree, WritesTheExampleDocument) {
             "{\"root\":\"D:\\\\\",\"files\":1,\"dirs\":["
             "{\"name\":\"DOS\",\"files\":0,\"dirs\":["
             "{\"name\":\"SUB\",\"files\":2,\"dirs\":[]}]},"
+            "{\"name\":\"UTIL\",\"files\":0,\"dirs\":[]}]}\n");
+  // At the last level a directory has its files and no directories.
+  MemoryStream level;
+  ASSERT_EQ(ScanAsJson(volume, "D:\\", level.file(), {.levels = 1}).end,
+            ScanEnd::kWhole);
+  EXPECT_EQ(level.text(),
+            "{\"root\":\"D:\\\\\",\"files\":1,\"dirs\":["
+            "{\"name\":\"DOS\",\"files\":0,\"dirs\":[]},"
             "{\"name\":\"UTIL\",\"files\":0,\"dirs\":[]}]}\n");
 }
 

@@ -222,6 +222,46 @@ TEST(Run, HandsTheSearchItsThreadsSettingBeforeTheScan) {
   }
 }
 
+// -L and -a reach the search once, before the first pattern, so that a host
+// reading ahead reads what the scan lists, and the scan lists that.
+TEST(Run, HandsTheSearchAndTheScanTheLevelsAndDotDirectories) {
+  struct Case {
+    std::vector<const char*> args;
+    std::int32_t levels;
+    bool all;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {{"d"},
+       0,
+       false,
+       "d:\\ (has 0 files)\n`---A (has 0 files)\n    `---B (has 1 files)\n"},
+      {{"-L", "1", "d"}, 1, false, "d:\\ (has 0 files)\n`---A (has 0 files)\n"},
+      {{"-a", "d"},
+       0,
+       true,
+       "d:\\ (has 0 files)\n+---A (has 0 files)\n|   `---B (has 1 files)\n"
+       "`---.H (has 1 files)\n    `---.I (has 0 files)\n"},
+      {{"--all", "--level=1", "--", "d"},
+       1,
+       true,
+       "d:\\ (has 0 files)\n+---A (has 0 files)\n`---.H (has 1 files)\n"},
+  };
+  for (const Case& c : cases) {
+    FakeVolume volume;
+    volume.AddFile("\\A\\B\\F");
+    volume.AddFile("\\.H\\F");
+    volume.AddDir("\\.H\\.I");
+    const Result result = RunWith(volume, c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, RenderListing(c.listing, HostText()));
+    ASSERT_EQ(volume.descentsHanded.size(), 1u);
+    EXPECT_EQ(volume.descentsHanded[0].patternsBefore, 0u);
+    EXPECT_EQ(volume.descentsHanded[0].setting.levels, c.levels);
+    EXPECT_EQ(volume.descentsHanded[0].setting.all, c.all);
+  }
+}
+
 // A directory that the descriptor limit leaves unreachable, at the top or
 // deep down: one line naming the reason, status 255, and no listing at all,
 // never a short one.

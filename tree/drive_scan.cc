@@ -22,13 +22,16 @@ struct Frame {
 };
 
 // Lists the directory whose path is in `path` and returns the run of
-// subdirectories it appended. `path` is left as it was. `end` is set when
-// the scan cannot go on: the table ran out of memory (the listing is closed
-// all the same), or the directory could not be reached for want of a
-// descriptor.
+// subdirectories it appended: none when their level, `scanDepth`, lies below
+// the options' last. `path` is left as it was. `end` is set when the scan
+// cannot go on: the table ran out of memory (the listing is closed all the
+// same), or the directory could not be reached for want of a descriptor.
 Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
                     std::int32_t scanDepth, std::uint8_t machineMode,
-                    FILEFINDBUF& found, ScanEnd& end) {
+                    const ScanOptions& options, FILEFINDBUF& found,
+                    ScanEnd& end) {
+  const bool listsBelow =
+      ListsBelow(DescentSetting{options.levels, options.all}, scanDepth - 1);
   const std::size_t pathLength = path.size();
   const std::int32_t first = table.count();
   path += "*.*";
@@ -40,8 +43,9 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
   if (result == kErrorTooManyOpenFiles) end = ScanEnd::kOutOfDescriptors;
   while (result == kNoError) {
     const std::uint16_t attr = found.attrFile;
-    if (IsDescendedInto(attr, found.achName)) {
-      if (!AppendNode(table, found.achName, scanDepth, index)) {
+    // A directory left unlisted below the last level is no file either.
+    if (IsDescendedInto(attr, found.achName, options.all)) {
+      if (listsBelow && !AppendNode(table, found.achName, scanDepth, index)) {
         end = ScanEnd::kOutOfMemory;
         break;
       }
@@ -86,8 +90,8 @@ ScanEnd ScanDrive(NodeTable& table, DriveRoot root, std::uint8_t machineMode,
     }
   };
   std::vector<Frame> stack;
-  stack.push_back(
-      ListDirectory(table, current, 0, scanDepth, machineMode, found, end));
+  stack.push_back(ListDirectory(table, current, 0, scanDepth, machineMode,
+                                options, found, end));
   publish(0);
   listed(stack.back());
 
@@ -107,7 +111,7 @@ ScanEnd ScanDrive(NodeTable& table, DriveRoot root, std::uint8_t machineMode,
     current += '\\';
     ++scanDepth;
     Frame below = ListDirectory(table, current, child, scanDepth, machineMode,
-                                found, end);
+                                options, found, end);
     publish(child);
     stack.push_back(below);
     listed(below);

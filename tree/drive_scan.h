@@ -40,17 +40,24 @@ class ScanListener {
   ~ScanListener() = default;
 };
 
-// What a scan does beyond listing the drive.
-struct ScanOptions {
-  ScanListener* listener = nullptr;
-};
-
 // The drive's root: the path the directory search takes for it, ending in
 // a backslash, and the name its line shows, which is that path for a drive
 // and the argument as given for a directory.
 struct DriveRoot {
   std::string_view path;
   std::string_view line;
+};
+
+// What the run's options ask of the scan.
+struct ScanOptions {
+  // The deepest level listed, the root's 0: a directory at that level is
+  // read for its files, and nothing below it is read. 0 lists every level.
+  std::int32_t levels = 0;
+  // Directories whose names begin with a period are listed and descended
+  // into like any other ("." and ".." never).
+  bool all = false;
+  // Told of each directory as it is listed and left.
+  ScanListener* listener = nullptr;
 };
 
 // Appends the root entry for `root` to the empty `table`, then lists that
@@ -61,11 +68,12 @@ struct DriveRoot {
 // keeps 0 files and no subdirectories; nothing is reported, unless the reason
 // is the descriptor limit. Uses no call stack in proportion to the depth of
 // the tree. With `progress`, the counts are published there as the scan
-// goes; with `options.listener`, it hears each directory as it is listed
-// and left. Returns kWhole when every directory was listed; otherwise the
-// scan has stopped at once, with no search left open, the table is not the
-// drive's whole tree, and the listener has not heard the directories still
-// open left.
+// goes. `options` limit the levels and take in dot-directories; the host's
+// search is told them apart (SetSearchDescent). With `options.listener`, it
+// hears each directory as it is listed and left. Returns kWhole when every
+// directory was listed; otherwise the scan has stopped at once, with no
+// search left open, the table is not the drive's whole tree, and the
+// listener has not heard the directories still open left.
 [[nodiscard]] ScanEnd ScanDrive(NodeTable& table, DriveRoot root,
                                 std::uint8_t machineMode,
                                 ScanProgress* progress = nullptr,

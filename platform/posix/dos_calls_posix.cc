@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/descend_rule.h"
 #include "platform/dos_calls.h"
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/dir_reader.h"
@@ -114,6 +115,10 @@ std::uint16_t Start(SearchState& state, const char* fileName, Search& search,
 
 void SetSearchThreads(ThreadsSetting setting) {
   State().ahead.SetThreads(setting);
+}
+
+void SetSearchDescent(DescentSetting setting) {
+  State().ahead.SetDescent(setting);
 }
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descend_rule.h"
 #include "platform/dos_calls.h"
 #include "platform/search_table.h"
 #include "platform/threads_setting.h"
@@ -84,8 +85,10 @@ void End(FindHandle& search) { search.reset(); }
 
 }  // namespace
 
-// Windows reads each directory directly: the setting changes nothing.
+// Windows reads each directory directly: the settings change nothing, and
+// the scan alone decides what it enters.
 void SetSearchThreads(ThreadsSetting) {}
+void SetSearchDescent(DescentSetting) {}
 
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            [[maybe_unused]] std::uint16_t attribute,

@@ -131,6 +131,13 @@ void SetSearchThreads(ThreadsSetting setting) {
   }
 }
 
+void SetSearchDescent(DescentSetting setting) {
+  FakeVolume* volume = State().volume;
+  if (volume != nullptr && volume->recordCalls) {
+    volume->descentsHanded.push_back({setting, volume->patterns.size()});
+  }
+}
+
 std::uint16_t DosFindFirst(const char* fileName, HDIR* dirHandle,
                            [[maybe_unused]] std::uint16_t attribute,
                            FILEFINDBUF* result, std::uint16_t resultLength,

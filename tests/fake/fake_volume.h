@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descend_rule.h"
 #include "platform/dos_calls.h"
 #include "platform/threads_setting.h"
 
@@ -51,6 +52,13 @@ class FakeVolume {
     std::size_t patternsBefore = 0;
   };
   std::vector<HandedThreads> threadsHanded;
+  // Each descent handed to the search (SetSearchDescent), and how many
+  // patterns it had been asked for by then.
+  struct HandedDescent {
+    DescentSetting setting;
+    std::size_t patternsBefore = 0;
+  };
+  std::vector<HandedDescent> descentsHanded;
 
   FakeVolume();
 

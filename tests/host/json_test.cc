@@ -97,9 +97,17 @@ std::vector<JsonDir> TreeOf(const std::string& text) {
 TEST(JsonBinaryTest, DocumentMatchesTheListingInEveryLocaleAndOption) {
   TempTree tree;
   MakeHostileTree(tree);
-  const std::vector<std::vector<std::string>> optionSets = {
-      {}, {"-a"}, {"-L", "1"}, {"-a", "-L", "1"}, {"--all", "--level=2"}};
-  for (const auto& options : optionSets) {
+  const struct {
+    std::vector<std::string> options;
+    bool all;     // dot-directories listed
+    int deepest;  // the deepest level in the document
+  } cases[] = {{{}, false, 3},
+               {{"-a"}, true, 3},
+               {{"-L", "1"}, false, 1},
+               {{"-a", "-L", "1"}, true, 1},
+               {{"--all", "--level=2"}, true, 2}};
+  for (const auto& c : cases) {
+    const std::vector<std::string>& options = c.options;
     std::string label;
     for (const std::string& option : options) label += option + " ";
     SCOPED_TRACE(label);
@@ -127,7 +135,6 @@ TEST(JsonBinaryTest, DocumentMatchesTheListingInEveryLocaleAndOption) {
     EXPECT_EQ(ListingOfDocument(dirs), listing.out);
 
     // What the options decide, seen in the document itself.
-    const bool all = options.size() > 0 && options[0] != "-L";
     int deepest = 0;
     bool dotDirectory = false;
     for (const JsonDir& dir : dirs) {
@@ -141,10 +148,8 @@ TEST(JsonBinaryTest, DocumentMatchesTheListingInEveryLocaleAndOption) {
         EXPECT_EQ(dir.shown, dir.name);
       }
     }
-    EXPECT_EQ(dotDirectory, all);
-    EXPECT_EQ(deepest, options.empty() || options[0] == "-a" ? 3
-                       : options.back() == "--level=2"       ? 2
-                                                             : 1);
+    EXPECT_EQ(dotDirectory, c.all);
+    EXPECT_EQ(deepest, c.deepest);
   }
   // The escapes themselves, as the document writes them.
   const ChildResult json =

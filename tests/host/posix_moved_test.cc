@@ -61,7 +61,7 @@ void Walk(const std::function<void(const std::string&)>& during,
     now.first = result;
     bool first = true;
     while (result == kNoError) {
-      if (IsDescendedInto(found.attrFile, found.achName)) {
+      if (IsDescendedInto(found.attrFile, found.achName, false)) {
         dirs.push_back(found.achName);
         now.dirs += found.achName + "/";
       } else if ((found.attrFile & kAttrDirectory) == 0) {

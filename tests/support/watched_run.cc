@@ -11,16 +11,21 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/posix/unique_fd.h"
@@ -134,9 +139,23 @@ WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
   return result;
 }
 
-DirectoryReads TraceDirectoryReads(const std::string& program,
-                                   const ProgramRun& run, int cpu) {
-  DirectoryReads result;
+namespace {
+
+// How a traced run ended, and the pid of its first thread.
+struct TracedRun {
+  bool traced = false;
+  ChildResult end;
+  pid_t pid = -1;
+};
+
+// Runs `program` traced, under a seccomp filter that stops it at the system
+// calls `calls` alone, and tells `stopped` of each stop with the thread
+// that made it, while the thread waits. With `cpu` >= 0 the program may run
+// on that CPU only.
+TracedRun RunTraced(const std::string& program, const ProgramRun& run, int cpu,
+                    const std::vector<long>& calls,
+                    const std::function<void(pid_t tid)>& stopped) {
+  TracedRun result;
   const ExecArguments exec(program, run);
   const UniqueFd out(memfd_create("out", MFD_CLOEXEC));
   const UniqueFd err(memfd_create("err", MFD_CLOEXEC));
@@ -144,14 +163,18 @@ DirectoryReads TraceDirectoryReads(const std::string& program,
     result.end.err = std::string("no output files: ") + std::strerror(errno);
     return result;
   }
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getdents64, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  const sock_fprog program_filter = {
-      static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  // Each call listed jumps to the last instruction, which stops there.
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                              static_cast<__u32>(calls[k]),
+                              static_cast<__u8>(calls.size() - k), 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+  const sock_fprog program_filter = {static_cast<unsigned short>(filter.size()),
+                                     filter.data()};
 
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -207,8 +230,9 @@ DirectoryReads TraceDirectoryReads(const std::string& program,
     waitpid(pid, &status, 0);
     return result;
   }
+  result.pid = pid;
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-  std::map<pid_t, long> calls;  // a thread's entry: it has been seen
+  std::set<pid_t> seen;
   for (;;) {
     const pid_t tid = waitpid(-1, &status, __WALL);
     if (tid < 0) {
@@ -225,11 +249,10 @@ DirectoryReads TraceDirectoryReads(const std::string& program,
     if (!WIFSTOPPED(status)) continue;
     const int signal = WSTOPSIG(status);
     const int event = status >> 16;
-    const bool known = calls.count(tid) != 0;
-    long& count = calls[tid];
+    const bool known = !seen.insert(tid).second;
     int deliver = 0;
     if (signal == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
-      ++count;
+      stopped(tid);
     } else if (signal == SIGTRAP && event != 0) {
       // a thread started, or the exec
     } else if (signal == SIGSTOP && !known && tid != pid) {
@@ -242,15 +265,81 @@ DirectoryReads TraceDirectoryReads(const std::string& program,
   if (result.end.exitCode == 127) result.end.execFailed = true;
   result.traced = result.end.exitCode != 124;
   if (!result.traced) result.end.err = "seccomp refused";
+  result.end.out = ReadWhole(out.get());
+  if (result.traced) result.end.err = ReadWhole(err.get());
+  return result;
+}
+
+// The NUL-ended text at `address` in thread `tid`, up to PATH_MAX bytes.
+std::string ReadText(pid_t tid, std::uint64_t address) {
+  std::string text;
+  char chunk[256];
+  while (text.size() < PATH_MAX) {
+    // Never across a page's end, which may be the mapping's.
+    const std::uint64_t room = 4096 - (address + text.size()) % 4096;
+    iovec local = {chunk, std::min<std::size_t>(sizeof chunk, room)};
+    iovec remote = {reinterpret_cast<void*>(address + text.size()),
+                    local.iov_len};
+    const ssize_t got = process_vm_readv(tid, &local, 1, &remote, 1, 0);
+    if (got <= 0) break;
+    const char* end = static_cast<const char*>(
+        std::memchr(chunk, '\0', static_cast<std::size_t>(got)));
+    if (end != nullptr) return text.append(chunk, end - chunk);
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace
+
+DirectoryReads TraceDirectoryReads(const std::string& program,
+                                   const ProgramRun& run, int cpu) {
+  std::map<pid_t, long> calls;
+  const TracedRun traced = RunTraced(program, run, cpu, {SYS_getdents64},
+                                     [&](pid_t tid) { ++calls[tid]; });
+  DirectoryReads result;
+  result.traced = traced.traced;
+  result.end = traced.end;
   for (const auto& [tid, count] : calls) {
-    if (tid == pid) {
+    if (tid == traced.pid) {
       result.byScan += count;
     } else {
       result.byOthers += count;
       result.otherReaders += count > 0;
     }
   }
-  result.end.out = ReadWhole(out.get());
-  if (result.traced) result.end.err = ReadWhole(err.get());
+  return result;
+}
+
+OpenedNames TraceOpenedNames(const std::string& program,
+                             const ProgramRun& run) {
+  OpenedNames result;
+  pid_t first = -1;
+  std::vector<long> calls = {SYS_openat};
+#ifdef SYS_openat2
+  calls.push_back(SYS_openat2);
+#endif
+#ifdef SYS_open
+  calls.push_back(SYS_open);
+#endif
+  const TracedRun traced = RunTraced(program, run, -1, calls, [&](pid_t tid) {
+    __ptrace_syscall_info info{};
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) <= 0 ||
+        info.op != PTRACE_SYSCALL_INFO_SECCOMP) {
+      result.unread = true;
+      return;
+    }
+#ifdef SYS_open
+    const bool atDirectory = info.seccomp.nr != SYS_open;
+#else
+        const bool atDirectory = true;
+#endif
+    // The first thread to stop is the program's own, the scan's.
+    if (first < 0) first = tid;
+    result.opens.push_back(
+        {ReadText(tid, info.seccomp.args[atDirectory ? 1 : 0]), tid == first});
+  });
+  result.traced = traced.traced;
+  result.end = traced.end;
   return result;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -53,3 +54,18 @@ struct DirectoryReads {
 };
 DirectoryReads TraceDirectoryReads(const std::string& program,
                                    const ProgramRun& run, int cpu = -1);
+
+// Every name the built program asked the host to open (openat, openat2,
+// open), as the call gave it, in the order asked, and whether the program's
+// first thread asked: the program runs traced, stopped at those calls alone.
+struct OpenedNames {
+  bool traced = false;  // else the host refused tracing; `end.err` says why
+  bool unread = false;  // a call's arguments could not be read
+  ChildResult end;      // with standard output
+  struct Open {
+    std::string name;
+    bool byScan;
+  };
+  std::vector<Open> opens;
+};
+OpenedNames TraceOpenedNames(const std::string& program, const ProgramRun& run);

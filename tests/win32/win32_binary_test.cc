@@ -100,6 +100,50 @@ TEST(Win32Binary, HiddenAndSystemEntriesCountAsFiles) {
   EXPECT_EQ(run.out, WithCrLf(typed));
 }
 
+// -a lists a hidden directory whose name begins with a period, which is
+// otherwise a file, and enters it; -L cuts the tree, a directory at the last
+// level still read for its files.
+TEST(Win32Binary, OptionsListDotDirectoriesAndCutTheTree) {
+  MappedDrive drive('Y');
+  ASSERT_TRUE(OemCodePageIs437());
+  drive.AddFile(L".profile");
+  drive.AddDir(L".git", FILE_ATTRIBUTE_HIDDEN);
+  drive.AddFiles(L".git", 4);
+  drive.AddDir(L".git\\objects\\.pack\\deep");
+  drive.AddFile(L".git\\objects\\.pack\\index");
+  struct Case {
+    const char* arguments;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"Y:", "Y:\\ (has 2 files)\n"},
+      {"-L 1 Y:", "Y:\\ (has 2 files)\n"},
+      {"-a Y:",
+       "Y:\\ (has 1 files)\n"
+       "`---.git (has 4 files)\n"
+       "    `---objects (has 0 files)\n"
+       "        `---.pack (has 1 files)\n"
+       "            `---deep (has 0 files)\n"},
+      {"-a --level=3 -- Y:",
+       "Y:\\ (has 1 files)\n"
+       "`---.git (has 4 files)\n"
+       "    `---objects (has 0 files)\n"
+       "        `---.pack (has 1 files)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const win_test::ProgramRun run = RunProgram(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(run.out, WithCrLf(RenderListing(c.listing, kCp437Text)));
+  }
+  const win_test::ProgramRun bad = RunProgram("-L 0 Y:");
+  EXPECT_EQ(bad.exitCode, 255u);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_TRUE(bad.err.ends_with(
+      "\r\n\r\nError: -L needs a whole number from 1 to 1000000\r\n"))
+      << bad.err;
+}
+
 TEST(Win32Binary, ListsPathsPastTheOldLengthLimit) {
   MappedDrive drive('O');
   std::wstring path;

@@ -50,6 +50,7 @@ void ReadAhead::StartSweep(const PathStep& root) {
       setting.threads > 1 ? setting.threads : ReadAheadThreads();
   sweep_ = MakeSoft<Sweep>(threads, chain_);
   Sweep& sweep = *sweep_;
+  sweep.descent = descent_;
   sweep.fds.limit = descriptors;
   sweep.maxListing = static_cast<std::size_t>(sweep.budget.FirstShare());
   sweep.scan.memoryLimited = memoryLimited;
@@ -137,9 +138,14 @@ void ReadAhead::Report::Opened(dev_t dev, ino_t ino, const DriveRules& drive) {
 }
 
 void ReadAhead::Report::Entry(const FILEFINDBUF& entry) {
-  if (!Heard() || !IsDescendedInto(entry.attrFile, entry.achName)) return;
+  if (!Heard()) return;
+  Sweep& sweep = *ahead_->sweep_;
+  if (!IsDescendedInto(entry.attrFile, entry.achName, sweep.descent.all) ||
+      !ListsBelow(sweep.descent, sweep.scan.reading->depth)) {
+    return;
+  }
   try {
-    read_ahead::ScanFound(*ahead_->sweep_, entry.achName);
+    read_ahead::ScanFound(sweep, entry.achName);
   } catch (const std::bad_alloc&) {
     ahead_->Stop();
   }

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/descend_rule.h"
 #include "platform/dos_calls.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/host_path.h"
@@ -94,6 +95,10 @@ class ReadAhead {
 
   // The setting each sweep from the next one on follows.
   void SetThreads(ThreadsSetting setting) { setting_ = setting; }
+  // How deep and into which directories each sweep from the next one on
+  // reads: no deeper than the scan lists, and dot-directories only with
+  // `all`.
+  void SetDescent(DescentSetting setting) { descent_ = setting; }
 
   // Ends the sweep, giving back every thread, descriptor and block; true if
   // there was one. The search calls it when it finds no descriptor left.
@@ -106,6 +111,7 @@ class ReadAhead {
 
   const DirChain& chain_;
   ThreadsSetting setting_;
+  DescentSetting descent_;
   SoftUnique<read_ahead::Sweep> sweep_;
   std::uint64_t readings_ = 0;  // reports handed out; the last is heard
 };

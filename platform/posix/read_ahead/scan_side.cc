@@ -353,7 +353,6 @@ Dir* Advance(Sweep& sweep, const PathStep& step) {
   }
   ++parent.scanNext;
   Dir* dir = reinterpret_cast<Dir*>(slot);
-  dir->depth = static_cast<std::uint32_t>(depth);
   path.push_back(dir);
   scan.lastParse = step.parse;
   --scan.outstanding;

@@ -75,6 +75,7 @@ Dir* ClaimChild(Arena& arena, Dir& parent, std::uint32_t index,
   dir->index = index;
   dir->reader = reader;
   dir->parent = &parent;
+  dir->depth = parent.depth + 1;
   dir->name = parent.names + NameAt(seen);
   dir->nameLength = static_cast<std::uint32_t>(std::strlen(dir->name));
   // The scan's own reads lie outside read-ahead's budget.

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/descend_rule.h"
 #include "platform/posix/dir_reader.h"
 #include "platform/posix/drive_directory.h"
 #include "platform/posix/read_ahead/budget.h"
@@ -72,7 +73,7 @@ struct Dir {
   // closes it.
   std::atomic<std::uint32_t> unopened{0};
   std::uint32_t index = 0;   // among its parent's children
-  std::uint32_t depth = 0;   // its level in the scan's place
+  std::uint32_t depth = 0;   // its level, the root's 0, set when claimed
   std::int32_t reader = -1;  // the worker whose budget it is held on
   Dir* parent = nullptr;
   const char* name = nullptr;  // the host's name, NUL-ended, in the parent's
@@ -156,6 +157,8 @@ struct Sweep {
   std::atomic<bool> giveWay{false};
   // Set by a worker with work to spare and no one idle to take it.
   std::atomic<bool> wantThreads{false};
+  // The levels and directories the scan lists: a worker reads no others.
+  DescentSetting descent;
 
   std::mutex injectorMutex;
   MappedArray<Task> injector;  // under `injectorMutex`

@@ -324,12 +324,14 @@ std::uint32_t ReadInto(Sweep& sweep, Worker& self, Dir& dir, const Claim& claim,
   std::size_t used = 0;
   std::size_t namesBytes = 0;
   HostEntry entry;
+  const bool below = ListsBelow(sweep.descent, dir.depth);
   while (ReadHostEntry(self.reader, &entry)) {
     const std::size_t size = kEntryHeader + entry.length;
     out = self.arena.Grow(used, size);
     PackEntry(out + used, entry.attrFile, entry.name, entry.length);
-    if (IsDescendedInto(entry.attrFile,
-                        std::string_view(entry.name, entry.length))) {
+    if (below && IsDescendedInto(entry.attrFile,
+                                 std::string_view(entry.name, entry.length),
+                                 sweep.descent.all)) {
       self.childAt.push_back(static_cast<std::uint32_t>(used));
       namesBytes += entry.length + 1u;
     }
