@@ -146,13 +146,14 @@ for width in 70 80 120; do
       diff <(printf '%s\n' "$plain") <(printf '%s\n' "$utf8") | head -20)"
 done
 rendered="$(MANPAGER=cat PAGER=cat MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page")"
-for section in NAME SYNOPSIS DESCRIPTION DRIVES OUTPUT 'EXIT STATUS' \
+for section in NAME SYNOPSIS DESCRIPTION DRIVES OPTIONS OUTPUT 'EXIT STATUS' \
     DIAGNOSTICS EXAMPLES NOTES; do
   grep -qx "$section" <<<"$rendered" || fail "manual page lacks $section"
 done
-for text in 'veldrix [drive | directory]' 'veldrix --help | -h | --version' \
-    'Error: Drive letter must be provided!' 'Error: cannot open directory:' \
-    'Out of Memory'; do
+for text in 'veldrix [option]... [drive | directory]' \
+    'veldrix --help | -h | --version' 'Error: Drive letter must be provided!' \
+    'Error: -L needs a whole number from 1 to 1000000' \
+    'Error: cannot open directory:' 'Out of Memory'; do
   grep -qF "$text" <<<"$rendered" || fail "manual page lacks '$text'"
 done
 

@@ -435,6 +435,10 @@ TEST(Win32Binary, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(run.out.find("  DIRECTORY  a path that begins with \\, / or ."),
               std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("  -L N, --level N, --level=N\r\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\r\n  -a, --all  "), std::string::npos) << run.out;
     // Wherever on the drive the program starts.
     EXPECT_NE(run.out.find("  (none)     the current drive, the whole of it "
                            "from its root\r\n"),
