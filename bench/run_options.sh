@@ -54,29 +54,36 @@ measure() {
 
 echo "## -J against the listing ($rounds paired rounds, medians, output to /dev/null)"
 echo
-echo "| tree | listing s | -J s | time ratio | listing max RSS MiB | -J max RSS MiB | memory ratio |"
-echo "|---|---|---|---|---|---|---|"
+echo "| tree | VELDRIX_THREADS | listing s | -J s | time ratio | listing max RSS MiB | -J max RSS MiB | memory ratio |"
+echo "|---|---|---|---|---|---|---|---|"
 for name in wide huge; do
   tree="$corpus/$name"
   [ -d "$tree" ] || continue
-  rm -f "$work"/t.* "$work"/m.*
-  # One run of each first, unmeasured, so both find the cache alike.
-  "$bin" "$tree" >/dev/null 2>&1
-  "$bin" -J "$tree" >/dev/null 2>&1
-  for round in $(seq "$rounds"); do
-    if [ $((round % 2)) -eq 1 ]; then
-      measure "$work/t.plain" "$work/m.plain" "$bin" "$tree"
-      measure "$work/t.json" "$work/m.json" "$bin" -J "$tree"
-    else
-      measure "$work/t.json" "$work/m.json" "$bin" -J "$tree"
-      measure "$work/t.plain" "$work/m.plain" "$bin" "$tree"
-    fi
+  # Read-ahead's memory grows while the scan waits, so its peak moves from
+  # run to run; reading directly shows the program's own.
+  for threads in unset 1; do
+    environment=(env -u VELDRIX_THREADS)
+    [ "$threads" = unset ] || environment=(env VELDRIX_THREADS="$threads")
+    rm -f "$work"/t.* "$work"/m.*
+    # One run of each first, unmeasured, so both find the cache alike.
+    "${environment[@]}" "$bin" "$tree" >/dev/null 2>&1
+    "${environment[@]}" "$bin" -J "$tree" >/dev/null 2>&1
+    for round in $(seq "$rounds"); do
+      if [ $((round % 2)) -eq 1 ]; then
+        measure "$work/t.plain" "$work/m.plain" "${environment[@]}" "$bin" "$tree"
+        measure "$work/t.json" "$work/m.json" "${environment[@]}" "$bin" -J "$tree"
+      else
+        measure "$work/t.json" "$work/m.json" "${environment[@]}" "$bin" -J "$tree"
+        measure "$work/t.plain" "$work/m.plain" "${environment[@]}" "$bin" "$tree"
+      fi
+    done
+    tp=$(median <"$work/t.plain") tj=$(median <"$work/t.json")
+    mp=$(median <"$work/m.plain") mj=$(median <"$work/m.json")
+    printf '| %s | %s | %.3f | %.3f | %.2f | %.1f | %.1f | %.2f |\n' "$name" \
+      "$threads" "$tp" "$tj" "$(echo "$tj / $tp" | bc -l)" \
+      "$(echo "$mp / 1024" | bc -l)" "$(echo "$mj / 1024" | bc -l)" \
+      "$(echo "$mj / $mp" | bc -l)"
   done
-  tp=$(median <"$work/t.plain") tj=$(median <"$work/t.json")
-  mp=$(median <"$work/m.plain") mj=$(median <"$work/m.json")
-  printf '| %s | %.3f | %.3f | %.2f | %.1f | %.1f | %.2f |\n' "$name" \
-    "$tp" "$tj" "$(echo "$tj / $tp" | bc -l)" "$(echo "$mp / 1024" | bc -l)" \
-    "$(echo "$mj / 1024" | bc -l)" "$(echo "$mj / $mp" | bc -l)"
 done
 
 tree="$corpus/huge"
