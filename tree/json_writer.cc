@@ -101,7 +101,7 @@ bool JsonTreeWriter::Listed(const DirNode& node, std::int32_t) {
     name = hostName_.c_str();
   }
   const std::size_t room = JsonNameRoom(4, length) + kCountRoom;
-  // A name too long for a block (a Windows path can be) grows it once.
+  // A root line too long for a block (an argument of any length) grows it.
   if (room > writer_.capacity()) writer_.Grow(room);
   char* p = writer_.Reserve(room);
   if (!first_) *p++ = ',';
