@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/arguments.h"
@@ -24,6 +25,7 @@
 #include "tree/character_sets.h"
 #include "tree/dir_table.h"
 #include "tree/drive_scan.h"
+#include "tree/json_writer.h"
 #include "tree/tree_printer.h"
 
 namespace {
@@ -125,14 +127,25 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   if (!root.opened) return 255;
 
   HandDownThreads(err, glyphs);
-  const ScanOptions options{.levels = arguments.levels, .all = arguments.all};
+  ScanOptions options{.levels = arguments.levels, .all = arguments.all};
   // So that the host reads ahead no deeper and no wider than the scan goes.
   SetSearchDescent({.levels = options.levels, .all = options.all});
   WriteMessage(err, {"Please wait....now scanning disk...\n\n"});
   NodeTable table;
+  std::optional<JsonTreeWriter> json;
+  if (arguments.json) {
+    // The document goes out while the scan runs: after the notice, and in
+    // the same bytes on every host.
+    std::fflush(err);
+    SetBinaryOutput(out);
+    json.emplace(out);
+    options.listener = &*json;
+  }
   ScanEnd end = ScanEnd::kWhole;
   const DriveRoot drive{root.path, root.line};
-  if (IsTerminal(err)) {
+  // The document reaching the same terminal as the progress line would be
+  // cut by it, so that terminal shows the document alone.
+  if (IsTerminal(err) && !(json && IsTerminal(out))) {
     ScanProgress progress;
     ProgressLine line(err, progress);
     end = ScanDrive(table, drive, machineMode, &progress, options);
@@ -142,7 +155,8 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   } else {
     end = ScanDrive(table, drive, machineMode, nullptr, options);
   }
-  // Nothing has reached `out` yet: the listing starts after the scan.
+  // Nothing has reached `out` yet, but for the start of a document, which
+  // stays unclosed, so that no reader takes it for a whole tree.
   if (end == ScanEnd::kOutOfMemory) {
     SayOutOfMemory(err);
     return 255;
@@ -155,7 +169,8 @@ int RunUnguarded(int argc, const char* const* argv, std::FILE* out,
   // Where both streams share a file and stderr is buffered (as on Windows),
   // the notice would otherwise land after the tree.
   std::fflush(err);
-  int writeError = PrintTree(table, out, glyphs);
+  // A document the scan stopped has its write error.
+  int writeError = json ? json->Finish() : PrintTree(table, out, glyphs);
   // What stdio still holds must reach the stream too before the listing
   // counts as written.
   errno = 0;

@@ -19,6 +19,11 @@ std::string_view HostOutputCharset();
 // True if `stream` writes to a terminal.
 bool IsTerminal(std::FILE* stream);
 
+// Makes `stream` write its bytes as given, with no line end of the host's
+// own (Windows' text mode writes \n as \r\n); on POSIX, where bytes are
+// always as given, it does nothing. Called before anything is written to it.
+void SetBinaryOutput(std::FILE* stream);
+
 // The errno value that says why a write to `stream` failed with `error`, as
 // a POSIX host says it: on Windows the C library reports a pipe whose reader
 // has gone as EINVAL, which is EPIPE ("Broken pipe") here. Called right

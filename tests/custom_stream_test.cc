@@ -15,6 +15,8 @@
 #include "tests/support/small_stack.h"
 #include "tree/character_sets.h"
 #include "tree/dir_table.h"
+#include "tree/drive_scan.h"
+#include "tree/json_writer.h"
 #include "tree/tree_printer.h"
 
 namespace {
@@ -184,4 +186,67 @@ TEST(TreePrinter, PrintsAChainTenThousandDeepOnASmallStack) {
   }
   EXPECT_EQ(bytes, expected);
 }
+// A drive whose document is many blocks long: 4,000 directories, each listed.
+FakeVolume WideVolume() {
+  FakeVolume volume;
+  for (int k = 0; k < 4000; ++k)
+    volume.AddFile("\\D" + std::to_string(k) + "\\F");
+  return volume;
+}
+
+// What a stream saw of the scan: how many listings had been asked for when
+// its first write came, and whether its writes fail.
+struct ScanWatch {
+  const FakeVolume* volume;
+  bool fail;
+  std::size_t patternsAtFirstWrite = 0;
+  std::size_t writes = 0;
+};
+
+std::FILE* OpenWatchingStream(ScanWatch& watch) {
+  cookie_io_functions_t io{};
+  io.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    auto& w = *static_cast<ScanWatch*>(cookie);
+    if (w.writes++ == 0) w.patternsAtFirstWrite = w.volume->patterns.size();
+    if (!w.fail) return static_cast<ssize_t>(size);
+    errno = EIO;
+    return -1;
+  };
+  return fopencookie(&watch, "w", io);
+}
+
+TEST(JsonTree, GoesOutAsTheScanGoesAndStopsItAtTheFirstFailedWrite) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "writing");
+    FakeVolume volume = WideVolume();
+    ScanWatch watch{&volume, fail};
+    std::FILE* out = OpenWatchingStream(watch);
+    ScanEnd end = ScanEnd::kWhole;
+    int error = 0;
+    {
+      ScopedVolume mounted(volume);
+      NodeTable table;
+      JsonTreeWriter writer(out);
+      ScanOptions options;
+      options.listener = &writer;
+      end = ScanDrive(table, "D:\\", 1, nullptr, options);
+      error = writer.Finish();
+    }
+    std::fclose(out);
+    const std::size_t listings = 4001;
+    ASSERT_GE(watch.writes, 1u);
+    // The first block left while most of the drive was still unread.
+    EXPECT_LT(watch.patternsAtFirstWrite, listings / 2);
+    if (fail) {
+      EXPECT_EQ(end, ScanEnd::kStopped);
+      EXPECT_EQ(error, EIO);
+      EXPECT_EQ(volume.patterns.size(), watch.patternsAtFirstWrite);
+    } else {
+      EXPECT_EQ(end, ScanEnd::kWhole);
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(volume.patterns.size(), listings);
+    }
+  }
+}
+
 }  // namespace

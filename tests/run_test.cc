@@ -15,6 +15,7 @@
 #include "tests/fake/fake_volume.h"
 #include "tests/support/capture.h"
 #include "tests/support/glyphs.h"
+#include "tests/support/json_value.h"
 
 namespace {
 
@@ -281,6 +282,47 @@ TEST(Run, UnreachableForWantOfDescriptorsEndsWithTheReasonAndNoListing) {
     EXPECT_TRUE(result.err.ends_with(ending)) << result.err;
     EXPECT_EQ(volume.openSearches, 0);
   }
+}
+
+TEST(Run, JsonWritesTheDocumentInsteadOfTheListing) {
+  FakeVolume volume;
+  volume.AddFile("\\F");
+  volume.AddFile("\\DOS\\SUB\\A");
+  volume.AddDir("\\A/B");  // a host name that held a backslash
+  const Result plain = RunWith(volume, {"d:"});
+  for (const char* option : {"-J", "--json"}) {
+    SCOPED_TRACE(option);
+    const Result json = RunWith(volume, {option, "d:"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, plain.err);
+    EXPECT_EQ(json.out,
+              "{\"root\":\"d:\\\\\",\"files\":1,\"dirs\":["
+              "{\"name\":\"DOS\",\"files\":0,\"dirs\":["
+              "{\"name\":\"SUB\",\"files\":1,\"dirs\":[]}]},"
+              "{\"name\":\"A\\\\B\",\"files\":0,\"dirs\":[]}]}\n");
+  }
+}
+
+// Part of the document may be out when the scan cannot go on: it is left
+// unclosed, so that no reader takes it for the whole tree.
+TEST(Run, JsonCutShortByTheDescriptorLimitStaysUnclosed) {
+  FakeVolume volume;
+  for (int k = 0; k < 4000; ++k) volume.AddDir("\\W" + std::to_string(k));
+  volume.AddDir("\\Z\\Y");
+  const Result whole = RunWith(volume, {"-J"});
+  ASSERT_EQ(whole.status, 0);
+  ASSERT_TRUE(ParseJson(whole.out).ok);
+  volume.FailListing("\\Z\\Y", kErrorTooManyOpenFiles);
+  const Result cut = RunWith(volume, {"-J"});
+  EXPECT_EQ(cut.status, 255);
+  EXPECT_FALSE(cut.out.empty());
+  EXPECT_LT(cut.out.size(), whole.out.size());
+  EXPECT_EQ(whole.out.substr(0, cut.out.size()), cut.out);
+  EXPECT_FALSE(ParseJson(cut.out).ok);
+  EXPECT_TRUE(cut.err.ends_with(
+      std::string("scanning disk...\n\nError: cannot open directories: ") +
+      std::strerror(EMFILE) + "\n"))
+      << cut.err;
 }
 
 // Each host's forms; the arguments they leave alone read as a drive letter.

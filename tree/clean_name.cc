@@ -2,13 +2,10 @@
 
 #include <cstring>
 
-namespace {
-
-// The length of the valid UTF-8 sequence starting at `p`, or 0 when the byte
-// at `p` starts none. The ranges of the second byte rule out overlong forms,
-// surrogates and code points above U+10FFFF.
-std::size_t ValidSequenceLength(const unsigned char* p,
-                                const unsigned char* end) {
+// The ranges of the second byte rule out overlong forms, surrogates and code
+// points above U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* p,
+                               const unsigned char* end) {
   const unsigned char lead = p[0];
   std::size_t size = 0;
   unsigned char low = 0x80;
@@ -33,6 +30,8 @@ std::size_t ValidSequenceLength(const unsigned char* p,
   }
   return size;
 }
+
+namespace {
 
 // U+0080 to U+009F, and the bidirectional embeddings, overrides and
 // isolates U+202A to U+202E and U+2066 to U+2069.
@@ -71,7 +70,7 @@ char* AppendCleanName(char* out, const char* name, std::size_t length,
         ++p;
         break;
       case NameMode::kUtf8: {
-        const std::size_t size = ValidSequenceLength(p, end);
+        const std::size_t size = Utf8SequenceLength(p, end);
         if (size == 0 || IsHiddenControl(p, size)) {
           *out++ = '?';
           p += size == 0 ? 1 : size;

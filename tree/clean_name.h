@@ -12,6 +12,12 @@ enum class NameMode : std::uint8_t {
   kIso8859,  // bytes 80-9F are C1 controls
 };
 
+// The length of the valid UTF-8 sequence starting at `p`, below `end`, or 0
+// when the byte at `p` starts none (overlong forms, surrogates and code
+// points above U+10FFFF start none).
+std::size_t Utf8SequenceLength(const unsigned char* p,
+                               const unsigned char* end);
+
 // Appends the `length` bytes of `name` to `out` and returns the end of what
 // it wrote, with '?' for each control byte (01-1F, 7F hex, and NUL). In
 // kUtf8 also for each byte not part of a valid UTF-8 sequence (overlong

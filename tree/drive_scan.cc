@@ -12,9 +12,10 @@ constexpr std::uint16_t kSearchAttributes = 0x37;  // all but volume labels
 constexpr std::uint16_t kFileBits =
     kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
 
-// One directory whose subdirectories are still to be walked: the run of
-// entries appended while it was listed, and the length of its path.
+// One directory whose subdirectories are still to be walked: its entry, the
+// run of entries appended while it was listed, and the length of its path.
 struct Frame {
+  std::int32_t index;
   std::int32_t next;
   std::int32_t end;
   std::size_t pathLength;
@@ -57,7 +58,7 @@ Frame ListDirectory(NodeTable& table, std::string& path, std::int32_t index,
   DosFindClose(handle);
 
   path.resize(pathLength);
-  return Frame{first, table.count(), pathLength};
+  return Frame{index, first, table.count(), pathLength};
 }
 
 }  // namespace
@@ -79,14 +80,27 @@ ScanEnd ScanDrive(NodeTable& table, DriveRoot root, std::uint8_t machineMode,
     progress->directories.store(table.count(), std::memory_order_relaxed);
     progress->files.store(files, std::memory_order_relaxed);
   };
+  ScanListener* const listener = options.listener;
+  // Heard only of a directory whose listing was whole, so what the listener
+  // wrote never goes on past a scan that stopped.
+  const auto listed = [&](const Frame& frame) {
+    if (listener != nullptr && end == ScanEnd::kWhole &&
+        !listener->Listed(table[frame.index], frame.end - frame.next)) {
+      end = ScanEnd::kStopped;
+    }
+  };
   std::vector<Frame> stack;
   stack.push_back(ListDirectory(table, current, 0, scanDepth, machineMode,
                                 options, found, end));
   publish(0);
+  listed(stack.back());
 
   while (!stack.empty() && end == ScanEnd::kWhole) {
     Frame& frame = stack.back();
     if (frame.next == frame.end) {
+      if (listener != nullptr && !listener->Left(table[frame.index])) {
+        end = ScanEnd::kStopped;
+      }
       stack.pop_back();
       --scanDepth;
       continue;
@@ -100,6 +114,7 @@ ScanEnd ScanDrive(NodeTable& table, DriveRoot root, std::uint8_t machineMode,
                                 options, found, end);
     publish(child);
     stack.push_back(below);
+    listed(below);
   }
   return end;
 }

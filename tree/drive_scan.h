@@ -21,6 +21,23 @@ enum class ScanEnd {
   kOutOfMemory,       // the table ran out of memory
   kOutOfDescriptors,  // the process's descriptor limit left a directory
                       // unreachable (kErrorTooManyOpenFiles)
+  kStopped,           // the listener asked it to stop
+};
+
+// Hears the walk as it goes, in the listing's order: each directory once it
+// is listed, then everything below it, then that it was left. So what the
+// listener writes can follow the tree without holding it.
+class ScanListener {
+ public:
+  // `node` has been listed: its name and file count are final, and its
+  // `subdirectories` (the entries appended for it) are walked next. False
+  // stops the scan.
+  virtual bool Listed(const DirNode& node, std::int32_t subdirectories) = 0;
+  // Everything below `node` has been walked. False stops the scan.
+  virtual bool Left(const DirNode& node) = 0;
+
+ protected:
+  ~ScanListener() = default;
 };
 
 // The drive's root: the path the directory search takes for it, ending in
@@ -39,6 +56,8 @@ struct ScanOptions {
   // Directories whose names begin with a period are listed and descended
   // into like any other ("." and ".." never).
   bool all = false;
+  // Told of each directory as it is listed and left.
+  ScanListener* listener = nullptr;
 };
 
 // Appends the root entry for `root` to the empty `table`, then lists that
@@ -50,9 +69,11 @@ struct ScanOptions {
 // is the descriptor limit. Uses no call stack in proportion to the depth of
 // the tree. With `progress`, the counts are published there as the scan
 // goes. `options` limit the levels and take in dot-directories; the host's
-// search is told them apart (SetSearchDescent). Returns kWhole when every
+// search is told them apart (SetSearchDescent). With `options.listener`, it
+// hears each directory as it is listed and left. Returns kWhole when every
 // directory was listed; otherwise the scan has stopped at once, with no
-// search left open, and the table is not the drive's whole tree.
+// search left open, the table is not the drive's whole tree, and the
+// listener has not heard the directories still open left.
 [[nodiscard]] ScanEnd ScanDrive(NodeTable& table, DriveRoot root,
                                 std::uint8_t machineMode,
                                 ScanProgress* progress = nullptr,

@@ -25,6 +25,8 @@ bool IsTerminal(std::FILE* stream) {
   return fd >= 0 && isatty(fd) == 1;
 }
 
+void SetBinaryOutput(std::FILE*) {}
+
 int TerminalColumns(std::FILE* stream) {
   const int fd = fileno(stream);
   winsize size{};

@@ -1,5 +1,6 @@
 // The console queries on Windows: the code page output is written in, and
 // whether a stream is a console and how wide.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -44,6 +45,11 @@ bool IsTerminal(std::FILE* stream) {
   // sequences; a console that cannot take them counts as none.
   return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
          SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+void SetBinaryOutput(std::FILE* stream) {
+  const int fd = _fileno(stream);
+  if (fd >= 0) _setmode(fd, _O_BINARY);
 }
 
 int TerminalColumns(std::FILE* stream) {

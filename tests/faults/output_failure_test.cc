@@ -105,6 +105,25 @@ TEST_F(OutputFailureTest, UnwritableTreeEndsWithTheReasonAndStatus255) {
   }
 }
 
+// The document goes out while the scan runs: a failed write ends it there,
+// as it ends the listing.
+TEST_F(OutputFailureTest, UnwritableDocumentEndsWithTheReasonAndStatus255) {
+  const struct {
+    Stream out;
+    int error;
+  } cases[] = {{Stream::kClosed, EBADF}, {Stream::kDevFull, ENOSPC}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    ProgramRun options = Options();
+    options.args = {"-J"};
+    ChildSetup setup;
+    setup.out = c.out;
+    const ChildResult result = RunProgram(VELDRIX_BINARY, options, setup);
+    EXPECT_EQ(DescribeEnd(result), "exit 255");
+    EXPECT_TRUE(EndsWith(result.err, CannotWrite(c.error))) << result.err;
+  }
+}
+
 TEST_F(OutputFailureTest, ReaderThatStopsEarlyEndsItBySigpipe) {
   ChildSetup setup;
   setup.readFirstLineOnly = true;

@@ -13,7 +13,7 @@ here=$(dirname "$(realpath "$0")")
 out=$(realpath -m "${3:-$here/../../fuzz-out}")
 jobs=${4:-1}
 cd "$here"
-targets=(scan root_path clean_name)
+targets=(scan root_path clean_name json_name)
 
 mkdir -p "$out"
 status=0

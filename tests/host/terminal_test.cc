@@ -77,10 +77,11 @@ class Slowed {
 // closed before the program starts, and nothing is slowed. A terminal of 0
 // `columns` reports no width; one too narrow for any line gets no update,
 // which `updates` false says, and is let go as where standard error is no
-// terminal.
+// terminal. `option`, when given, is the program's one argument.
 TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
                           bool outOnTerminal, bool hungUp = false,
-                          unsigned short columns = 0, bool updates = true) {
+                          unsigned short columns = 0, bool updates = true,
+                          const char* option = nullptr) {
   TerminalRun run;
   int master = -1;
   int slave = -1;
@@ -113,7 +114,7 @@ TerminalRun RunOnTerminal(const std::string& dir, bool errOnTerminal,
     close(slave);
     if (chdir(dir.c_str()) != 0) _exit(126);
     char program[] = VELDRIX_BINARY;
-    char* argv[] = {program, nullptr};
+    char* argv[] = {program, const_cast<char*>(option), nullptr};
     char locale[] = "LC_ALL=C";
     // Reading directly keeps the scan slow enough to be caught running.
     char threads[] = "VELDRIX_THREADS=1";
@@ -286,6 +287,29 @@ TEST_F(TerminalTest, NothingIsAddedWhenStandardErrorIsNoTerminal) {
     EXPECT_TRUE(
         SameListing(outOnTerminal ? run.terminal : run.out, plain_->out));
   }
+}
+
+// The document goes out while the scan runs: into a pipe, the line shows as
+// ever; onto the terminal the line is on, it would be cut by the line, so
+// no line shows there.
+TEST_F(TerminalTest, JsonOnTheSameTerminalShowsNoLine) {
+  const ChildResult json =
+      RunBinary({{"-J"}, tree_->path(), "C", {}, {"VELDRIX_THREADS=1"}});
+  ASSERT_EQ(json.exitCode, 0);
+  ASSERT_EQ(json.err, plain_->err);
+  const std::size_t bannerEnd = plain_->err.size();
+
+  const TerminalRun apart =
+      RunOnTerminal(tree_->path(), true, false, false, 0, true, "-J");
+  EXPECT_EQ(apart.status, 0);
+  EXPECT_EQ(apart.out, json.out);
+  ASSERT_EQ(apart.terminal.compare(0, bannerEnd, plain_->err), 0);
+  ExpectUpdatesThenErase(apart.terminal.substr(bannerEnd));
+
+  const TerminalRun together =
+      RunOnTerminal(tree_->path(), true, true, false, 0, false, "-J");
+  EXPECT_EQ(together.status, 0);
+  EXPECT_EQ(together.terminal, plain_->err + json.out);
 }
 
 TEST_F(TerminalTest, TerminalThatHungUpEndsTheRunWithTheReason) {

@@ -144,6 +144,33 @@ TEST(Win32Binary, OptionsListDotDirectoriesAndCutTheTree) {
       << bad.err;
 }
 
+// The document is UTF-8 whatever the code page, and its one line end is the
+// newline alone, as on every host.
+TEST(Win32Binary, JsonIsTheSameBytesAsOnEveryHost) {
+  MappedDrive drive('K');
+  ASSERT_TRUE(OemCodePageIs437());
+  drive.AddFile(L"file");
+  const std::wstring names[] = {L"caf\u00e9", L"abc\u202etxt", L"q'uote"};
+  const std::string written[] = {"caf\xC3\xA9", "abc\\u202etxt", "q'uote"};
+  for (const std::wstring& name : names) drive.AddDir(name);
+  drive.AddFiles(names[0], 2);
+  std::string expected = "{\"root\":\"K:\\\\\",\"files\":1,\"dirs\":[";
+  bool first = true;
+  for (const std::wstring& listed : win_test::ListOrder(drive.Path(L""))) {
+    for (std::size_t k = 0; k < std::size(names); ++k) {
+      if (listed != names[k]) continue;
+      expected += first ? "" : ",";
+      expected += "{\"name\":\"" + written[k] +
+                  "\",\"files\":" + (k == 0 ? "2" : "0") + ",\"dirs\":[]}";
+      first = false;
+    }
+  }
+  expected += "]}\n";
+  const win_test::ProgramRun run = RunProgram("-J K:");
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_EQ(run.out, expected);
+}
+
 TEST(Win32Binary, ListsPathsPastTheOldLengthLimit) {
   MappedDrive drive('O');
   std::wstring path;
