@@ -17,8 +17,9 @@
 // (unshare -m --propagation private) so that no mount outlives it.
 //
 // Built by the bench and test presets, or on its own (Debian's libfuse3-dev):
-//   c++ -std=c++20 -O2 -o latency_fs latency_fs.cc $(pkg-config --cflags --libs
-//   fuse3)
+// clang-format off
+//   c++ -std=c++20 -O2 -o latency_fs latency_fs.cc $(pkg-config --cflags --libs fuse3)
+// clang-format on
 #define FUSE_USE_VERSION 314
 
 #include <dirent.h>
@@ -47,6 +48,7 @@
 namespace {
 
 constexpr unsigned kMaxThreads = 4096;
+constexpr unsigned kMaxBackground = 1024;
 
 enum Op : int {
   kLookup,
@@ -123,6 +125,10 @@ void RoundTrip(fuse_req_t req, Op op) {
 void Init(void*, fuse_conn_info* conn) {
   // Readdirplus would answer the lookups of a listing in its reads.
   conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
+  // Closes go out in the background, 12 at a time unless told otherwise:
+  // they would trail a walk by seconds.
+  conn->max_background = kMaxBackground;
+  conn->congestion_threshold = kMaxBackground;
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -346,7 +352,8 @@ ssize_t Receive(int fd, void* buf, std::size_t size, void*) {
   return read(fd, buf, size);
 }
 
-// Mounts by hand, as root: libfuse mounts only with its own writes.
+// Mounts by hand, which needs root: libfuse's own mount would read and write
+// without Send and Receive.
 int Mount(const char* mountpoint) {
   const int fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) {
