@@ -36,6 +36,8 @@ delays = [float(d) for d in a.delays.split(",")]
 slow_rounds = max(1, min(a.slow_rounds, a.rounds))
 
 SLOW_SECONDS = 10.0
+# A walk by path down the chain at 2 ms takes minutes: it runs once.
+VERY_SLOW_SECONDS = 60.0
 # What the model adds to each round trip besides the delay, about.
 OWN_COST = 0.00005
 KINDS = ["lookup", "getattr", "opendir", "readdir", "releasedir"]
@@ -212,20 +214,26 @@ def estimate(dirs):
     for delay in delays:
         trip = delay / 1000 + OWN_COST
         for name, _, levels in TREES:
-            for cmd in COMMANDS:
-                label = cmd[0]
-                if label.startswith("fd") or label.startswith("gdu"):
-                    # By path: the chain's lookups grow with its depth.
-                    per = (levels / 2 * 2 if name == "chain" else 5)
-                    inflight = 1 if name == "chain" else max(cpus // 3, 1)
-                else:
-                    per = 6 if label.startswith("find") else 5
-                    inflight = flight.get(label, 1)
+            for label, argv, _ in COMMANDS:
+                inflight = 1 if name == "chain" else flight.get(label, 1)
+                per = 5
+                if argv[0] == "find":
+                    per = 9
+                elif argv[0] in ("fdfind", "gdu"):
+                    # By path: lookups grow with the depth.
+                    per = {"fdfind": 15, "gdu": 26}[argv[0]]
                     if name == "chain":
-                        inflight = 1
-                seconds = dirs[name] * per * trip / inflight + 0.01
-                total += seconds * (slow_rounds if seconds > SLOW_SECONDS
-                                    else a.rounds)
+                        per = levels / 2 if argv[0] == "fdfind" else levels
+                    if name == "fanout" and argv[0] == "gdu":
+                        per = 130
+                    inflight = 1 if name == "chain" else cpus
+                seconds = dirs[name] * per * trip / inflight + 0.02
+                if seconds > VERY_SLOW_SECONDS:
+                    total += seconds
+                elif seconds > SLOW_SECONDS:
+                    total += seconds * slow_rounds
+                else:
+                    total += seconds * a.rounds
     return total
 
 
@@ -244,11 +252,13 @@ def measure(counts):
                 runs = {cmd[0]: [] for cmd in COMMANDS}
                 ops = {}
                 slow = set()
+                very_slow = set()
                 for r in range(a.rounds):
                     for k in range(len(COMMANDS)):
                         cmd = COMMANDS[(r + k) % len(COMMANDS)]
                         label = cmd[0]
-                        if label in slow and r >= slow_rounds:
+                        if (label in slow and r >= slow_rounds
+                                or label in very_slow and r >= 1):
                             continue
                         model.settle()
                         runs[label].append(run(cmd, where))
@@ -257,6 +267,8 @@ def measure(counts):
                             ops[label] = counted
                             if runs[label][0] > SLOW_SECONDS:
                                 slow.add(label)
+                            if runs[label][0] > VERY_SLOW_SECONDS:
+                                very_slow.add(label)
                     print(f"  {delay:g} ms, {name}: round {r + 1} of {a.rounds}",
                           file=sys.stderr)
                 results[(delay, name)] = {
@@ -288,9 +300,10 @@ def report(results, counts):
     out.append("# Through the latency model\n")
     out.append(f"`{a.command_line}`, {time.strftime('%Y-%m-%d', time.gmtime())}, "
                f"{cpus} CPUs. Wall medians in seconds of {a.rounds} paired "
-               f"rounds; a command that took more than {SLOW_SECONDS:g} s once "
-               f"ran in {slow_rounds} of them, marked with its number of "
-               "runs. The trees: "
+               f"rounds; a command whose first run took more than "
+               f"{SLOW_SECONDS:g} s ran in {slow_rounds} of them, and one that "
+               f"took more than {VERY_SLOW_SECONDS:g} s ran once, marked with "
+               "their number of runs. The trees: "
                + ", ".join(f"{title} ({counts[name]:,} directories)"
                            for name, title, _ in TREES)
                + "; only the fan-out tree holds files (10 to 30 in each "

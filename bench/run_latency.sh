@@ -13,9 +13,10 @@
 #
 # SCRATCH_DIR receives the trees (made once, then kept) and the mount point.
 # ROUNDS is the number of paired rounds (default 5); a command whose first
-# run takes more than 10 s (one thread at 2 ms on the bushy trees, or a walk
-# by path down the chain) runs in --slow-rounds of them (default 3), so that
-# the whole at 5 rounds takes about half an hour, estimated at the start.
+# run takes more than 10 s (one thread at 2 ms on the bushy trees) runs in
+# --slow-rounds of them (default 3), and one whose first run takes more than
+# a minute (a walk by path down the chain at 2 ms) runs once, so that the
+# whole at 5 rounds takes about half an hour, estimated at the start.
 # veldrix is build/bench/veldrix, else build/release/veldrix, unless
 # --veldrix names one; the model is the one the bench or test preset built,
 # else it is compiled into SCRATCH_DIR. The report goes to standard output
