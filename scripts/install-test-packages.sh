@@ -7,10 +7,11 @@
 #   scripts/install-test-packages.sh
 set -eu
 
-# GoogleTest, and the character maps from which the output tests make a
-# code page 437 locale; the compilers and CMake come before the first Quick
+# GoogleTest, the character maps from which the output tests make a code
+# page 437 locale, and libfuse3 (found by pkg-config) for the latency model
+# that a test mounts; the compilers and CMake come before the first Quick
 # start command.
-packages="libgtest-dev locales"
+packages="libgtest-dev locales libfuse3-dev pkg-config"
 
 missing=""
 for package in $packages; do
