@@ -11,7 +11,7 @@ set -eu
 # page 437 locale, and libfuse3 (found by pkg-config) for the latency model
 # that a test mounts; the compilers and CMake come before the first Quick
 # start command.
-packages="libgtest-dev locales libfuse3-dev pkg-config"
+packages="libgtest-dev locales libfuse3-dev pkg-config btrfs-progs"
 
 missing=""
 for package in $packages; do

@@ -94,7 +94,7 @@ step "the prerequisites: ${prerequisites} (and git, to clone)"
 in_machine apt-get install -y -q --no-install-recommends $prerequisites git \
   >"$work/prerequisites.log" 2>&1 ||
   { tail -n 20 "$work/prerequisites.log" >&2; fail "installing the prerequisites"; }
-for package in libgtest-dev libgmock-dev googletest locales libfuse3-dev sudo \
+for package in libgtest-dev libgmock-dev googletest locales libfuse3-dev btrfs-progs sudo \
                clang make; do
   if installed "$package"; then
     fail "$package is on the fresh machine already"
@@ -146,7 +146,7 @@ check_told_what_to_run() {
   fi
   cat "$log"
   local told
-  told="$(grep -c 'as root, run  apt-get update && apt-get install libgtest-dev locales libfuse3-dev pkg-config$' "$log" || true)"
+  told="$(grep -c 'as root, run  apt-get update && apt-get install libgtest-dev locales libfuse3-dev pkg-config btrfs-progs$' "$log" || true)"
   [ "$told" -eq 1 ] || fail "no single line with the command to run"
   # Only sudo's own words beside it.
   [ "$(grep -vc '^sudo: \|^Installing' "$log")" -eq 1 ] || fail "more than one line of its own"
@@ -186,7 +186,7 @@ quick_start() {
 }
 
 quick_start root
-grep -q "^Installing libgtest-dev locales libfuse3-dev pkg-config$" "$work/quick-root-2.log" ||
+grep -q "^Installing libgtest-dev locales libfuse3-dev pkg-config btrfs-progs$" "$work/quick-root-2.log" ||
   fail "the second command did not say what it installed"
 
 step "the manual page in C and C.UTF-8"
@@ -198,12 +198,12 @@ for locale in C C.UTF-8; do
 done
 
 step "the test packages gone again, sudo there, for the users"
-in_machine apt-get purge -y -q --autoremove libgtest-dev locales libfuse3-dev pkg-config \
+in_machine apt-get purge -y -q --autoremove libgtest-dev locales libfuse3-dev pkg-config btrfs-progs \
   >"$work/purge.log" 2>&1 ||
   { tail -n 20 "$work/purge.log" >&2; fail "removing the test packages"; }
 in_machine apt-get install -y -q --no-install-recommends sudo >"$work/sudo.log" 2>&1 ||
   { tail -n 20 "$work/sudo.log" >&2; fail "installing sudo"; }
-for package in libgtest-dev googletest locales libfuse3-dev; do
+for package in libgtest-dev googletest locales libfuse3-dev btrfs-progs; do
   installed "$package" && fail "$package is still installed"
 done
 in_repo 'rm -rf build'
@@ -215,7 +215,7 @@ step "a user in sudoers, without a password"
 printf 'user ALL=(ALL) NOPASSWD: ALL\n' >"$root/etc/sudoers.d/user"
 chmod 440 "$root/etc/sudoers.d/user"
 quick_start user
-grep -q "^Installing libgtest-dev locales libfuse3-dev pkg-config through sudo$" \
+grep -q "^Installing libgtest-dev locales libfuse3-dev pkg-config btrfs-progs through sudo$" \
   "$work/quick-user-2.log" ||
   fail "the second command did not say what it installed"
 # The user cannot make mount namespaces: those tests are skipped, each with
