@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/unique_fd.h"
@@ -135,7 +137,8 @@ WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
 }
 
 DirectoryReads TraceDirectoryReads(const std::string& program,
-                                   const ProgramRun& run, int cpu) {
+                                   const ProgramRun& run, int cpu,
+                                   int delayMicroseconds) {
   DirectoryReads result;
   const ExecArguments exec(program, run);
   const UniqueFd out(memfd_create("out", MFD_CLOEXEC));
@@ -209,8 +212,20 @@ DirectoryReads TraceDirectoryReads(const std::string& program,
   }
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   std::map<pid_t, long> calls;  // a thread's entry: it has been seen
+  using Clock = std::chrono::steady_clock;
+  const auto delay = std::chrono::microseconds(delayMicroseconds);
+  std::deque<std::pair<Clock::time_point, pid_t>> held;  // in time order
   for (;;) {
-    const pid_t tid = waitpid(-1, &status, __WALL);
+    while (!held.empty() && held.front().first <= Clock::now()) {
+      ptrace(PTRACE_CONT, held.front().second, nullptr, 0);
+      held.pop_front();
+    }
+    const pid_t tid =
+        waitpid(-1, &status, __WALL | (held.empty() ? 0 : WNOHANG));
+    if (tid == 0) {
+      usleep(20);
+      continue;
+    }
     if (tid < 0) {
       if (errno == EINTR) continue;
       break;  // no child left
@@ -230,6 +245,10 @@ DirectoryReads TraceDirectoryReads(const std::string& program,
     int deliver = 0;
     if (signal == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
       ++count;
+      if (delayMicroseconds > 0) {
+        held.emplace_back(Clock::now() + delay, tid);
+        continue;
+      }
     } else if (signal == SIGTRAP && event != 0) {
       // a thread started, or the exec
     } else if (signal == SIGSTOP && !known && tid != pid) {

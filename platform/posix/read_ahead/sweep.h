@@ -136,12 +136,23 @@ struct ScanSide {
 
   // What the scan's last waits on a worker took, in nanoseconds, averaged.
   std::int64_t waitEstimate = 0;
+  // How the workers' reads went at the last look (in_flight.h).
+  struct InFlight {
+    int cap = 0;  // workers the descriptors allow at most
+    std::uint32_t calls = 0;
+    std::int64_t since = 0;  // when
+    WorkerReads at;
+    std::int64_t readEstimate = 0;  // a slow read's time, averaged
+    double rateAtGrowth = 0;        // directories a nanosecond, then
+  } inFlight;
   bool memoryLimited = false;
   int sinceMemoryCheck = 0;
 };
 
 struct Sweep {
-  Sweep(int threadLimit, const DirChain& chain);
+  // At most `threadLimit` workers, `firstThreads` of them until reads are
+  // seen to wait (in_flight.h).
+  Sweep(int threadLimit, int firstThreads, const DirChain& chain);
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
   ~Sweep();  // joins the workers, then closes and frees everything
@@ -162,6 +173,8 @@ struct Sweep {
   SweepTables tables;
 
   const int threadLimit;
+  // Workers that may start now: the scan alone raises it.
+  std::atomic<int> threadsAllowed;
   Budget budget;       // threadLimit accounts
   WorkerList workers;  // threadLimit of them at most, made as threads start
   ScanSide scan;
