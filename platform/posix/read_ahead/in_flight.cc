@@ -55,4 +55,23 @@ void JudgeInFlight(Sweep& sweep) {
   GrowThreads(sweep, grown - started);
 }
 
+void ScanReadBegins(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
+  scan.readBegan = Nanoseconds(CLOCK_MONOTONIC);
+  if (scan.readEstimate > kSlowRead) scan.useAtRead = ThisThreadUse();
+}
+
+void ScanReadEnds(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
+  const std::int64_t took = Nanoseconds(CLOCK_MONOTONIC) - scan.readBegan;
+  if (scan.readEstimate > kSlowRead) {
+    const ThreadUse now = ThisThreadUse();
+    scan.readsWait = now.waits != scan.useAtRead.waits &&
+                     4 * (now.cpu - scan.useAtRead.cpu) <= took;
+  } else {
+    scan.readsWait = false;
+  }
+  scan.readEstimate += (took - scan.readEstimate) / 4;
+}
+
 }  // namespace read_ahead

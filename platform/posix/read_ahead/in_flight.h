@@ -5,8 +5,10 @@
 // of the time their reads take, and more of them keep more reads in flight:
 // the number allowed then doubles, again and again while the directories
 // read each second keep rising, up to what the descriptors allow
-// (ChooseTables) and kMostReadsInFlight. A setting of VELDRIX_THREADS fixes
-// the number instead, whatever the reads cost.
+// (ChooseTables) and kMostReadsInFlight. Where the scan's own reads wait,
+// it hands over all it finds at once, not only once enough waits, since a
+// worker's start costs nothing beside a read's round trip. A setting of
+// VELDRIX_THREADS fixes the number instead, whatever the reads cost.
 #pragma once
 
 #include <time.h>
@@ -35,5 +37,10 @@ void JudgeInFlight(Sweep& sweep);
 
 // Starts the clock of the first look, as the first workers start.
 void StartInFlight(Sweep& sweep);
+
+// The scan begins and ends a read of its own: one that waited on its data
+// hands its children over at once (ScanSide::readsWait).
+void ScanReadBegins(Sweep& sweep);
+void ScanReadEnds(Sweep& sweep);
 
 }  // namespace read_ahead

@@ -65,6 +65,7 @@ bool ReadAhead::Reporting() const {
 }
 
 ReadAhead::Answer ReadAhead::Reports(Report& report) {
+  read_ahead::ScanReadBegins(*sweep_);
   report = Report(*this, ++readings_);
   return Answer::kScanReports;
 }

@@ -250,22 +250,29 @@ void ForgetOldPending(Sweep& sweep) {
 
 void HandOver(Sweep& sweep, const Dir& read, int fd) {
   ScanSide& scan = sweep.scan;
-  if (sweep.pool.Started() == 0) {
-    ForgetOldPending(sweep);
-  } else if (scan.pendingChildren >= kFirstHandOver) {
-    JudgeHandOver(sweep);
+  if (scan.readsWait) {
+    // Each read is a wait: whatever a worker reads meanwhile is won.
+    if (scan.pendingChildren < 1) return;
+  } else {
+    if (sweep.pool.Started() == 0) {
+      ForgetOldPending(sweep);
+    } else if (scan.pendingChildren >= kFirstHandOver) {
+      JudgeHandOver(sweep);
+    }
+    if (scan.pendingChildren < scan.handOver ||
+        (sweep.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
+      return;
+    }
   }
-  if (scan.pendingChildren < scan.handOver ||
-      (sweep.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
-    return;
-  }
-  const bool bore = scan.handOver == kFirstHandOver;
+  const bool bore = scan.readsWait || scan.handOver == kFirstHandOver;
   // The last task stays if it is one directory, beside the scan's next, of
   // the directory just read: it is most likely the one after that, and on a
   // spine with side directories, the spine.
   std::size_t handed = scan.pending.size();
   const Task& last = scan.pending.back();
-  if (last.parent == &read && last.end - last.next == 1) --handed;
+  if (!scan.readsWait && last.parent == &read && last.end - last.next == 1) {
+    --handed;
+  }
   const std::int64_t moved =
       scan.pendingChildren - (handed < scan.pending.size() ? 1 : 0);
   {
@@ -402,6 +409,7 @@ void ScanFound(Sweep& sweep, std::string_view name) {
 
 void ScanFinished(Sweep& sweep, int fd) {
   ScanSide& scan = sweep.scan;
+  ScanReadEnds(sweep);
   Dir& dir = *scan.reading;
   scan.reading = nullptr;
   dir.readSerial = ++scan.reads;

@@ -37,6 +37,7 @@
 #include "platform/posix/read_ahead/budget.h"
 #include "platform/posix/read_ahead/counted_fd.h"
 #include "platform/posix/read_ahead/fd_table.h"
+#include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/sweep_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
 #include "platform/posix/read_ahead/worker_side.h"
@@ -136,6 +137,12 @@ struct ScanSide {
 
   // What the scan's last waits on a worker took, in nanoseconds, averaged.
   std::int64_t waitEstimate = 0;
+  // The scan's own reads: when the one under way began, what they take,
+  // averaged, and whether the last one timed slept on its data (in_flight.h).
+  std::int64_t readBegan = 0;
+  ThreadUse useAtRead;
+  std::int64_t readEstimate = 0;
+  bool readsWait = false;
   // How the workers' reads went at the last look (in_flight.h).
   struct InFlight {
     int cap = 0;  // workers the descriptors allow at most
