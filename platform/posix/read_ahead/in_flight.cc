@@ -46,6 +46,7 @@ void JudgeInFlight(Sweep& sweep) {
   // Waiting: the workers spent half the time or more in slow reads, and
   // their threads took a quarter of that or less.
   if (2 * wall < std::int64_t{started} * elapsed || wall < 4 * cpu) return;
+  sweep.readsWait.store(true, std::memory_order_relaxed);
   const double rate =
       static_cast<double>(flight.at.reads - was.reads) / elapsed;
   if (rate < kGrowthThatPays * flight.rateAtGrowth) return;
@@ -68,6 +69,7 @@ void ScanReadEnds(Sweep& sweep) {
     const ThreadUse now = ThisThreadUse();
     scan.readsWait = now.waits != scan.useAtRead.waits &&
                      4 * (now.cpu - scan.useAtRead.cpu) <= took;
+    if (scan.readsWait) sweep.readsWait.store(true, std::memory_order_relaxed);
   } else {
     scan.readsWait = false;
   }

@@ -174,6 +174,9 @@ struct Sweep {
   std::atomic<bool> giveWay{false};
   // Set by a worker with work to spare and no one idle to take it.
   std::atomic<bool> wantThreads{false};
+  // Set by the scan once reads are seen to wait (in_flight.h): a worker's
+  // next directory may then be stolen.
+  std::atomic<bool> readsWait{false};
 
   std::mutex injectorMutex;
   MappedArray<Task> injector;  // under `injectorMutex`

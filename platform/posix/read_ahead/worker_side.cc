@@ -109,10 +109,14 @@ bool EnterOwnTable(Sweep& sweep, Worker& self) {
 }
 
 // True if another worker could take some of `stack` without leaving its
-// owner idle: more than its next directory.
-bool Stealable(const MappedArray<Task>& stack) {
+// owner idle: more than its next directory. Where reads wait, its next one
+// too: the owner is busy for a round trip or more, and whoever reads it
+// first serves the scan first.
+bool Stealable(const Sweep& sweep, const MappedArray<Task>& stack) {
+  const std::uint32_t most =
+      sweep.readsWait.load(std::memory_order_relaxed) ? 1 : 2;
   return stack.size() >= 2 ||
-         (stack.size() == 1 && stack[0].end - stack[0].next >= 2);
+         (stack.size() == 1 && stack[0].end - stack[0].next >= most);
 }
 
 bool ClaimFromOwn(Sweep& sweep, Worker& self, Claim& claim) {
@@ -193,8 +197,11 @@ void Rob(Sweep& sweep, Worker& self, Worker& victim, int handle) {
   const bool own = self.table.own;
   std::lock_guard<std::mutex> lock(victim.mutex);
   MappedArray<Task>& stack = victim.stack;
-  if (stack.size() >= 2) {
-    const std::size_t half = stack.size() / 2;
+  // Its one task, of one child, is taken whole.
+  const bool whole = stack.size() == 1 && stack[0].end - stack[0].next == 1 &&
+                     Stealable(sweep, stack);
+  if (stack.size() >= 2 || whole) {
+    const std::size_t half = whole ? 1 : stack.size() / 2;
     if (!own) {
       self.loot.Append(&stack[0], half);
       stack.erase_front(half);
@@ -209,7 +216,7 @@ void Rob(Sweep& sweep, Worker& self, Worker& victim, int handle) {
       victim.table.orphans.push_back(stack[taken].fd);  // room was made
     }
     stack.erase_front(taken);
-  } else if (Stealable(stack)) {
+  } else if (Stealable(sweep, stack)) {
     Task& only = stack[0];
     const int fd =
         own ? CopyOf(sweep, self, handle, only.fd, *only.parent) : -1;
@@ -251,7 +258,7 @@ bool WorkWaiting(Sweep& sweep, int started) {
   }
   for (int k = 0; k < started; ++k) {
     std::lock_guard<std::mutex> lock(sweep.workers[k].mutex);
-    if (Stealable(sweep.workers[k].stack)) return true;
+    if (Stealable(sweep, sweep.workers[k].stack)) return true;
   }
   return false;
 }
