@@ -11,6 +11,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <ostream>
@@ -121,6 +122,10 @@ TEST_P(ReadAheadCostTest, ThreadsStartOnlyWhereTheyPay) {
     }
     case Expect::kReadsAhead:
       EXPECT_GT(automatic.mostReadAheadThreads, 0);
+      // Reads from the cache take CPU, not waits: no more than one worker
+      // per CPU, and 16 at most.
+      EXPECT_LE(automatic.mostReadAheadThreads,
+                std::min<long>(16, sysconf(_SC_NPROCESSORS_ONLN)));
       break;
   }
 }
@@ -194,6 +199,62 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, ReadAheadFanOutTest,
     testing::Values(LateCase{"Automatic", {}, false},
                     LateCase{"SixteenOnOneCpu", {"VELDRIX_THREADS=16"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Where every directory read waits (each getdents64 held 1 ms, as a share
+// far away would hold it, the thread asleep meanwhile), the automatic
+// choice keeps more reads in flight than one per CPU; a setting bounds them
+// whatever the reads cost. Only what the delay decides is checked: which
+// threads read, never how long the run took.
+struct SlowCase {
+  const char* name;
+  std::vector<std::string> environment;
+  int mostReaders;  // 0: more than the automatic choice's first workers
+};
+
+void PrintTo(const SlowCase& slow, std::ostream* out) { *out << slow.name; }
+
+class ReadAheadSlowReadsTest : public testing::TestWithParam<SlowCase> {};
+
+TEST_P(ReadAheadSlowReadsTest, ReadsInFlightFitWhatReadsCost) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own threads read /proc, and trace";
+#endif
+  if (*ProgramEmulator() != '\0') {
+    GTEST_SKIP() << "the emulator's threads are not the program's";
+  }
+  const SlowCase& slow = GetParam();
+  TempTree tree;
+  ASSERT_EQ(MakeFanOut(tree.path(), 8, 3, 1), 8 + 64 + 512);
+  ProgramRun run;
+  run.directory = tree.path();
+  run.environment = {"VELDRIX_THREADS=1"};
+  const ChildResult direct = RunProgram(VELDRIX_BINARY, run);
+  ASSERT_EQ(DescribeEnd(direct), "exit 0") << direct.err;
+  run.environment = slow.environment;
+  const DirectoryReads reads = TraceDirectoryReads(VELDRIX_BINARY, run, -1,
+                                                   /*delayMicroseconds=*/1000);
+  if (!reads.traced) GTEST_SKIP() << reads.end.err;
+  std::printf("the scan made %ld calls of getdents64, %d workers %ld\n",
+              reads.byScan, reads.otherReaders, reads.byOthers);
+  ASSERT_EQ(DescribeEnd(reads.end), "exit 0") << reads.end.err;
+  EXPECT_TRUE(reads.end.out == direct.out) << "the listings differ";
+  EXPECT_GT(reads.otherReaders, 0);
+  if (slow.mostReaders > 0) {
+    EXPECT_LE(reads.otherReaders, slow.mostReaders);
+  } else {
+    EXPECT_GT(reads.otherReaders, std::min(16, AllowedCpus()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ReadAheadSlowReadsTest,
+    testing::Values(SlowCase{"Automatic", {}, 0},
+                    SlowCase{"FourThreads", {"VELDRIX_THREADS=4"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/unique_fd.h"
@@ -151,10 +153,12 @@ struct TracedRun {
 // Runs `program` traced, under a seccomp filter that stops it at the system
 // calls `calls` alone, and tells `stopped` of each stop with the thread
 // that made it, while the thread waits. With `cpu` >= 0 the program may run
-// on that CPU only.
+// on that CPU only. With `delayMicroseconds` > 0 each stopped call is held
+// that long before it goes on, while other threads' calls go on.
 TracedRun RunTraced(const std::string& program, const ProgramRun& run, int cpu,
                     const std::vector<long>& calls,
-                    const std::function<void(pid_t tid)>& stopped) {
+                    const std::function<void(pid_t tid)>& stopped,
+                    int delayMicroseconds = 0) {
   TracedRun result;
   const ExecArguments exec(program, run);
   const UniqueFd out(memfd_create("out", MFD_CLOEXEC));
@@ -233,8 +237,20 @@ TracedRun RunTraced(const std::string& program, const ProgramRun& run, int cpu,
   result.pid = pid;
   ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   std::set<pid_t> seen;
+  using Clock = std::chrono::steady_clock;
+  const auto delay = std::chrono::microseconds(delayMicroseconds);
+  std::deque<std::pair<Clock::time_point, pid_t>> held;  // in time order
   for (;;) {
-    const pid_t tid = waitpid(-1, &status, __WALL);
+    while (!held.empty() && held.front().first <= Clock::now()) {
+      ptrace(PTRACE_CONT, held.front().second, nullptr, 0);
+      held.pop_front();
+    }
+    const pid_t tid =
+        waitpid(-1, &status, __WALL | (held.empty() ? 0 : WNOHANG));
+    if (tid == 0) {
+      usleep(20);
+      continue;
+    }
     if (tid < 0) {
       if (errno == EINTR) continue;
       break;  // no child left
@@ -253,6 +269,10 @@ TracedRun RunTraced(const std::string& program, const ProgramRun& run, int cpu,
     int deliver = 0;
     if (signal == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
       stopped(tid);
+      if (delayMicroseconds > 0) {
+        held.emplace_back(Clock::now() + delay, tid);
+        continue;
+      }
     } else if (signal == SIGTRAP && event != 0) {
       // a thread started, or the exec
     } else if (signal == SIGSTOP && !known && tid != pid) {
@@ -293,10 +313,12 @@ std::string ReadText(pid_t tid, std::uint64_t address) {
 }  // namespace
 
 DirectoryReads TraceDirectoryReads(const std::string& program,
-                                   const ProgramRun& run, int cpu) {
+                                   const ProgramRun& run, int cpu,
+                                   int delayMicroseconds) {
   std::map<pid_t, long> calls;
-  const TracedRun traced = RunTraced(program, run, cpu, {SYS_getdents64},
-                                     [&](pid_t tid) { ++calls[tid]; });
+  const TracedRun traced = RunTraced(
+      program, run, cpu, {SYS_getdents64}, [&](pid_t tid) { ++calls[tid]; },
+      delayMicroseconds);
   DirectoryReads result;
   result.traced = traced.traced;
   result.end = traced.end;

@@ -44,7 +44,10 @@ WatchedRun WatchProgram(const std::string& program, const ProgramRun& run,
 // tell whether the scan or its workers did: no /proc counter sees
 // getdents64, so the program runs traced, under a seccomp filter that stops
 // it at that call alone, and each call is counted for the thread that made
-// it. With `cpu` >= 0 the program may run on that CPU only.
+// it. With `cpu` >= 0 the program may run on that CPU only. With
+// `delayMicroseconds` > 0 each call is held that long before it goes on, as
+// a file system far away would hold it, while other threads' calls go on:
+// the calling thread sleeps, and takes no CPU meanwhile.
 struct DirectoryReads {
   bool traced = false;   // else the host refused tracing; `end.err` says why
   ChildResult end;       // with standard output
@@ -53,7 +56,8 @@ struct DirectoryReads {
   int otherReaders = 0;  // threads other than the first that made any
 };
 DirectoryReads TraceDirectoryReads(const std::string& program,
-                                   const ProgramRun& run, int cpu = -1);
+                                   const ProgramRun& run, int cpu = -1,
+                                   int delayMicroseconds = 0);
 
 // Every name the built program asked the host to open (openat, openat2,
 // open), as the call gave it, in the order asked, and whether the program's

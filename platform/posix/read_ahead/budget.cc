@@ -6,10 +6,12 @@
 
 namespace read_ahead {
 
-Budget::Budget(int workers)
+Budget::Budget(int workers, int sharing)
     : workers_(workers),
+      firstSharing_(sharing > 0 ? sharing : workers),
+      sharing_(firstSharing_),
       accounts_(new Account[static_cast<std::size_t>(workers)]),
-      share_(kFirstTotal / workers),
+      share_(kFirstTotal / sharing_),
       total_(kFirstTotal) {}
 
 Budget::~Budget() = default;
@@ -78,12 +80,20 @@ void Budget::ScanStarved() {
     return;
   }
   total_ = std::min(2 * total_, served_);
-  share_.store(total_ / workers_, std::memory_order_seq_cst);
+  share_.store(total_ / sharing_, std::memory_order_seq_cst);
   for (int k = 0; k < workers_; ++k) {
     if (accounts_[k].resting.load(std::memory_order_seq_cst)) {
       EndRest(accounts_[k]);
     }
   }
+}
+
+void Budget::Spread(int started) {
+  const int sharing = std::max(firstSharing_, (started + 1) / 2);
+  if (sharing <= sharing_) return;
+  sharing_ = sharing;
+  // Smaller shares: those who hold more rest at their next look.
+  share_.store(total_ / sharing_, std::memory_order_seq_cst);
 }
 
 void Budget::Stop() {

@@ -16,8 +16,9 @@ namespace read_ahead {
 
 class Budget {
  public:
-  // The first shares of `workers` accounts. Throws std::bad_alloc.
-  explicit Budget(int workers);
+  // The first shares of `workers` accounts, split as if `sharing` of them
+  // (all by default) read. Throws std::bad_alloc.
+  explicit Budget(int workers, int sharing = 0);
   Budget(const Budget&) = delete;
   Budget& operator=(const Budget&) = delete;
   ~Budget();
@@ -42,8 +43,13 @@ class Budget {
   // Every rest ends, and none begins again.
   void Stop();
 
+  // `started` workers read now: past twice the first of them, the shares
+  // shrink, so that the workers never hold more than twice the total.
+  // The scan's side.
+  void Spread(int started);
+
   // What each worker may hold before it rests, at first.
-  std::int64_t FirstShare() const { return kFirstTotal / workers_; }
+  std::int64_t FirstShare() const { return kFirstTotal / sharing_; }
 
   // What the workers may hold in all at first: shares much smaller leave
   // the workers far ahead of the scan resting while the scan catches up with
@@ -61,6 +67,8 @@ class Budget {
   void EndRest(Account& account);
 
   const int workers_;
+  const int firstSharing_;
+  int sharing_;  // the scan's alone
   std::unique_ptr<Account[]> accounts_;
   std::atomic<std::int64_t> share_;
   std::atomic<int> resting_{0};

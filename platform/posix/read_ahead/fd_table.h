@@ -58,8 +58,12 @@ long SystemDescriptorRoom();
 struct SweepTables {
   bool own = false;      // every worker reads with a table of its own
   pid_t scanThread = 0;  // whose table the scan's copies are in
-  int share = 0;         // descriptors each worker may hold
-  int size = 0;          // each worker's table grows once to this
+  // Descriptors each of the first `firstWorkers` workers may hold, and each
+  // one started beyond them, where reads wait (in_flight.h). A worker's
+  // table grows once to its share and a few more (TableSize).
+  int share = 0;
+  int firstWorkers = 0;
+  int grownShare = 0;
   // Directories the scan handed over whose copy a worker has taken (or
   // failed to take), each held: under the sweep's injector mutex.
   MappedArray<Dir*> copied;
@@ -67,6 +71,10 @@ struct SweepTables {
 
 // Pidfds of other workers that one worker keeps, each in its own table.
 inline constexpr int kKeptHandles = 16;
+
+// The size a worker's table grows to for a share of `share` descriptors:
+// its pidfds and the standard streams beside them.
+inline int TableSize(int share) { return share + kKeptHandles + 5; }
 
 // What one worker keeps of its table.
 struct WorkerTable {

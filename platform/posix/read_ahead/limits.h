@@ -5,10 +5,27 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 
 // Threads that may read ahead when no setting says: the CPUs this process
 // may run on, at most 16.
 int ReadAheadThreads();
+
+// What the calling thread has used so far: its CPU, in nanoseconds, and
+// the times it slept waiting for something (a read's data, a lock), where
+// the host tells them apart from the times it was merely preempted; where
+// it cannot, every sleep counts, and `waits` grows by one at each call.
+struct ThreadUse {
+  std::int64_t cpu = 0;
+  long waits = 0;
+};
+ThreadUse ThisThreadUse();
+
+// The most workers the automatic choice grows to where directory reads wait
+// for their data rather than take CPU (a network share, a cold disk): each
+// keeps one read in flight. The descriptors and the memory that each takes
+// may bound them lower (ChooseTables, Budget::Spread).
+inline constexpr int kMostReadsInFlight = 256;
 
 // True when the process runs under an address-space limit.
 inline bool MemoryIsLimited() {

@@ -43,3 +43,16 @@ int ReadAheadThreads() {
   }
   return std::clamp(cpus, 1, kMostAutomaticThreads);
 }
+
+ThreadUse ThisThreadUse() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return {};
+  const auto nanoseconds = [](const timeval& t) {
+    return std::int64_t{t.tv_sec} * 1'000'000'000 +
+           std::int64_t{t.tv_usec} * 1000;
+  };
+  // A preempted thread counts an involuntary switch; one that sleeps on a
+  // read's data, a voluntary one.
+  return {nanoseconds(usage.ru_utime) + nanoseconds(usage.ru_stime),
+          usage.ru_nvcsw};
+}

@@ -1,5 +1,6 @@
 // What a POSIX host tells of the CPUs and the address space, with
 // no /proc or /sys to ask.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,4 +22,11 @@ bool RoomForReadAhead() { return !MemoryIsLimited(); }
 int ReadAheadThreads() {
   const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
   return static_cast<int>(std::clamp(cpus, 1L, long{kMostAutomaticThreads}));
+}
+
+ThreadUse ThisThreadUse() {
+  static thread_local long calls = 0;
+  struct timespec now;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return {};
+  return {std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec, ++calls};
 }

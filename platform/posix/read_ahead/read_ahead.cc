@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/descend_rule.h"
+#include "platform/posix/read_ahead/in_flight.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/scan_side.h"
 #include "platform/posix/read_ahead/sweep.h"
@@ -46,9 +47,12 @@ void ReadAhead::StartSweep(const PathStep& root) {
   if (descriptors < 2) return;
   const bool memoryLimited = MemoryIsLimited();
   if (memoryLimited && !RoomForReadAhead()) return;
-  const int threads =
-      setting.threads > 1 ? setting.threads : ReadAheadThreads();
-  sweep_ = MakeSoft<Sweep>(threads, chain_);
+  // A setting fixes the number of workers; the automatic choice starts with
+  // one per CPU and grows where reads wait (in_flight.h).
+  const int first = setting.threads > 1 ? setting.threads : ReadAheadThreads();
+  const int most = setting.threads > 1 ? setting.threads
+                                       : std::max(first, kMostReadsInFlight);
+  sweep_ = MakeSoft<Sweep>(most, first, chain_);
   Sweep& sweep = *sweep_;
   sweep.descent = descent_;
   sweep.fds.limit = descriptors;
@@ -62,6 +66,7 @@ bool ReadAhead::Reporting() const {
 }
 
 ReadAhead::Answer ReadAhead::Reports(Report& report) {
+  read_ahead::ScanReadBegins(*sweep_);
   report = Report(*this, ++readings_);
   return Answer::kScanReports;
 }
@@ -84,6 +89,7 @@ ReadAhead::Answer ReadAhead::Begin(const PathStep& step, int openSearches,
         // Doubling: workers with work to spare and no one idle to take it.
         read_ahead::GrowThreads(sweep, std::max(1, sweep.pool.Started()));
       }
+      read_ahead::JudgeInFlight(sweep);
       dir = read_ahead::Advance(sweep, step);
     }
     if (dir == nullptr) {

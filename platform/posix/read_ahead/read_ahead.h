@@ -15,9 +15,9 @@
 //
 // Each sweep reads as the run's VELDRIX_THREADS, handed to SetThreads, says
 // when it starts: 1 reads directly; 2 to 1024 reads ahead with at most that
-// many workers; no number reads ahead with at most one worker per CPU the
-// process may run on, and 16 in all (ReadAheadThreads), whatever the disk
-// says of itself.
+// many workers; no number reads ahead with one worker per CPU the process
+// may run on, and 16 in all (ReadAheadThreads), whatever the disk says of
+// itself, and with more where reads wait for their data (in_flight.h).
 // The scan always reads the directory it will ask for next itself, unless a
 // worker has begun it, so a chain is read with no hand-over at all, and
 // threads start only once enough directories wait.

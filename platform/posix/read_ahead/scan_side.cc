@@ -10,6 +10,7 @@
 #include "platform/posix/dir_chain.h"
 #include "platform/posix/host_path.h"
 #include "platform/posix/read_ahead/fd_table.h"
+#include "platform/posix/read_ahead/in_flight.h"
 #include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/worker_pool.h"
 
@@ -48,6 +49,11 @@ constexpr int kPausesPerLook = 64;
 // them that makes a table of its own worth having.
 constexpr int kTablesDescriptors = 4096;
 constexpr int kLeastShare = 16;
+// Beside them, for the workers started where reads wait: so many each, of
+// so many in all. Such a worker holds few, as others keep reading what it
+// finds.
+constexpr int kGrownShare = 32;
+constexpr int kGrownDescriptors = 8192;
 
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -88,6 +94,7 @@ std::uint32_t AwaitRead(Sweep& sweep, Dir& dir) {
     } while (Now() - start < kSpinNanoseconds);
   }
   sweep.budget.ScanStarved();
+  JudgeInFlight(sweep);
   for (;;) {
     state = dir.state.load(std::memory_order_acquire);
     if ((state & ~kWaited) != kReading) break;
@@ -243,22 +250,29 @@ void ForgetOldPending(Sweep& sweep) {
 
 void HandOver(Sweep& sweep, const Dir& read, int fd) {
   ScanSide& scan = sweep.scan;
-  if (sweep.pool.Started() == 0) {
-    ForgetOldPending(sweep);
-  } else if (scan.pendingChildren >= kFirstHandOver) {
-    JudgeHandOver(sweep);
+  if (scan.readsWait) {
+    // Each read is a wait: whatever a worker reads meanwhile is won.
+    if (scan.pendingChildren < 1) return;
+  } else {
+    if (sweep.pool.Started() == 0) {
+      ForgetOldPending(sweep);
+    } else if (scan.pendingChildren >= kFirstHandOver) {
+      JudgeHandOver(sweep);
+    }
+    if (scan.pendingChildren < scan.handOver ||
+        (sweep.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
+      return;
+    }
   }
-  if (scan.pendingChildren < scan.handOver ||
-      (sweep.pool.Started() == 0 && scan.reads < kReadsBeforeThreads)) {
-    return;
-  }
-  const bool bore = scan.handOver == kFirstHandOver;
+  const bool bore = scan.readsWait || scan.handOver == kFirstHandOver;
   // The last task stays if it is one directory, beside the scan's next, of
   // the directory just read: it is most likely the one after that, and on a
   // spine with side directories, the spine.
   std::size_t handed = scan.pending.size();
   const Task& last = scan.pending.back();
-  if (last.parent == &read && last.end - last.next == 1) --handed;
+  if (!scan.readsWait && last.parent == &read && last.end - last.next == 1) {
+    --handed;
+  }
   const std::int64_t moved =
       scan.pendingChildren - (handed < scan.pending.size() ? 1 : 0);
   {
@@ -289,7 +303,8 @@ void HandOver(Sweep& sweep, const Dir& read, int fd) {
     return;
   }
   const int helpers = static_cast<int>(std::min<std::int64_t>(
-      std::max<std::int64_t>(1, moved / kFirstHandOver), sweep.threadLimit));
+      std::max<std::int64_t>(1, moved / kFirstHandOver),
+      sweep.threadsAllowed.load(std::memory_order_relaxed)));
   for (int k = 0; k < std::min(helpers, sleepers); ++k) sweep.pool.WakeOne();
   if (helpers > sleepers) GrowThreads(sweep, helpers - sleepers);
 }
@@ -393,6 +408,7 @@ void ScanFound(Sweep& sweep, std::string_view name) {
 
 void ScanFinished(Sweep& sweep, int fd) {
   ScanSide& scan = sweep.scan;
+  ScanReadEnds(sweep);
   Dir& dir = *scan.reading;
   scan.reading = nullptr;
   dir.readSerial = ++scan.reads;
@@ -447,16 +463,28 @@ namespace {
 // Whether the sweep's workers read with tables of their own, and how many
 // descriptors each may then hold: the sweep's share of what the system has
 // left, split between them, and what the limit leaves each table.
+// The workers that reads which wait may grow to are bounded by those
+// descriptors too; with the process's table shared, by a quarter of what
+// read-ahead may hold in it.
 void ChooseTables(Sweep& sweep) {
   SweepTables& tables = sweep.tables;
+  const int first = sweep.threadsAllowed.load(std::memory_order_relaxed);
   const int room = sweep.fds.limit;  // below the limit, in any one table
-  const long system = SystemDescriptorRoom() / 4 / sweep.threadLimit;
-  tables.share = static_cast<int>(std::min<long>(
-      {std::max(kLeastShare, kTablesDescriptors / sweep.threadLimit),
-       long{room} - kKeptHandles - 4, system}));
-  tables.size = tables.share + kKeptHandles + 5;
+  const long system = SystemDescriptorRoom() / 4;
+  tables.share = static_cast<int>(
+      std::min<long>({std::max(kLeastShare, kTablesDescriptors / first),
+                      long{room} - kKeptHandles - 4, system / first}));
+  tables.firstWorkers = first;
+  tables.grownShare = std::min(kGrownShare, tables.share);
   tables.own = tables.share >= kLeastShare && TablesOfTheirOwn();
   tables.scanThread = ThisThread();
+  long grown = tables.own
+                   ? std::min<long>(kGrownDescriptors,
+                                    system - long{first} * tables.share) /
+                         tables.grownShare
+                   : room / 4 - first;
+  sweep.scan.inFlight.cap = static_cast<int>(
+      std::clamp<long>(first + grown, first, sweep.threadLimit));
 }
 
 }  // namespace
@@ -464,15 +492,19 @@ void ChooseTables(Sweep& sweep) {
 void GrowThreads(Sweep& sweep, int want) {
   WorkerPool& pool = sweep.pool;
   const int started = pool.Started();
-  const int target = std::min(sweep.threadLimit, started + want);
+  const int target = std::min(
+      sweep.threadsAllowed.load(std::memory_order_relaxed), started + want);
   if (target <= started) return;
   sweep.workers.Reserve(sweep.threadLimit);
-  if (sweep.workers.size() == 0) ChooseTables(sweep);
+  const bool first = sweep.workers.size() == 0;
+  if (first) ChooseTables(sweep);
   // Each worker's buffers are made here, on the scan's thread, so that no
   // worker ever calls malloc.
   while (sweep.workers.size() < target)
     sweep.workers.Add(sweep.blocks, sweep.tables);
+  sweep.budget.Spread(target);
   pool.Start(target - started);
+  if (first) StartInFlight(sweep);
 }
 
 }  // namespace read_ahead

@@ -49,10 +49,11 @@ void DropScanHolds(Sweep& sweep, Dir* root) {
 
 }  // namespace
 
-Sweep::Sweep(int limit, const DirChain& searchChain)
+Sweep::Sweep(int limit, int firstThreads, const DirChain& searchChain)
     : chain(searchChain),
       threadLimit(limit),
-      budget(limit),
+      threadsAllowed(firstThreads),
+      budget(limit, firstThreads),
       scan(blocks),
       pool(RunWorker, this, limit) {}
 

@@ -38,6 +38,7 @@
 #include "platform/posix/read_ahead/budget.h"
 #include "platform/posix/read_ahead/counted_fd.h"
 #include "platform/posix/read_ahead/fd_table.h"
+#include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/sweep_memory.h"
 #include "platform/posix/read_ahead/worker_pool.h"
 #include "platform/posix/read_ahead/worker_side.h"
@@ -137,12 +138,29 @@ struct ScanSide {
 
   // What the scan's last waits on a worker took, in nanoseconds, averaged.
   std::int64_t waitEstimate = 0;
+  // The scan's own reads: when the one under way began, what they take,
+  // averaged, and whether the last one timed slept on its data (in_flight.h).
+  std::int64_t readBegan = 0;
+  ThreadUse useAtRead;
+  std::int64_t readEstimate = 0;
+  bool readsWait = false;
+  // How the workers' reads went at the last look (in_flight.h).
+  struct InFlight {
+    int cap = 0;  // workers the descriptors allow at most
+    std::uint32_t calls = 0;
+    std::int64_t since = 0;  // when
+    WorkerReads at;
+    std::int64_t readEstimate = 0;  // a slow read's time, averaged
+    double rateAtGrowth = 0;        // directories a nanosecond, then
+  } inFlight;
   bool memoryLimited = false;
   int sinceMemoryCheck = 0;
 };
 
 struct Sweep {
-  Sweep(int threadLimit, const DirChain& chain);
+  // At most `threadLimit` workers, `firstThreads` of them until reads are
+  // seen to wait (in_flight.h).
+  Sweep(int threadLimit, int firstThreads, const DirChain& chain);
   Sweep(const Sweep&) = delete;
   Sweep& operator=(const Sweep&) = delete;
   ~Sweep();  // joins the workers, then closes and frees everything
@@ -159,12 +177,17 @@ struct Sweep {
   std::atomic<bool> wantThreads{false};
   // The levels and directories the scan lists: a worker reads no others.
   DescentSetting descent;
+  // Set by the scan once reads are seen to wait (in_flight.h): a worker's
+  // next directory may then be stolen.
+  std::atomic<bool> readsWait{false};
 
   std::mutex injectorMutex;
   MappedArray<Task> injector;  // under `injectorMutex`
   SweepTables tables;
 
   const int threadLimit;
+  // Workers that may start now: the scan alone raises it.
+  std::atomic<int> threadsAllowed;
   Budget budget;       // threadLimit accounts
   WorkerList workers;  // threadLimit of them at most, made as threads start
   ScanSide scan;

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "platform/descend_rule.h"
+#include "platform/posix/read_ahead/in_flight.h"
+#include "platform/posix/read_ahead/limits.h"
 #include "platform/posix/read_ahead/listing.h"
 #include "platform/posix/read_ahead/sweep.h"
 
@@ -27,6 +29,10 @@ struct alignas(64) Worker {
   // has been read, and whether it bore more work.
   std::atomic<std::uint64_t> reads{0};
   std::atomic<std::uint64_t> fruitful{0};
+  // Its reads timed as slow ones, and their time and CPU (WorkerReads).
+  std::atomic<std::uint64_t> slowReads{0};
+  std::atomic<std::int64_t> slowWall{0};
+  std::atomic<std::int64_t> slowCpu{0};
 
   // The worker's alone.
   Arena arena;
@@ -34,6 +40,7 @@ struct alignas(64) Worker {
   MappedArray<std::uint32_t> childAt;  // subdirectory entries of a listing
   MappedArray<Task> loot;              // tasks on their way from a victim
   WorkerTable table;
+  std::int64_t readEstimate = 0;  // what its reads take, averaged
 };
 
 namespace {
@@ -96,16 +103,20 @@ bool EnterOwnTable(Sweep& sweep, Worker& self) {
   if (!LeaveSharedTable()) return false;
   self.table.scanHandle = ThreadHandle(sweep.tables.scanThread);
   if (self.table.scanHandle < 0) return false;
-  GrowTable(self.table.scanHandle, sweep.tables.size);
+  GrowTable(self.table.scanHandle, TableSize(self.table.budget.limit));
   self.table.tid.store(ThisThread(), std::memory_order_release);
   return true;
 }
 
 // True if another worker could take some of `stack` without leaving its
-// owner idle: more than its next directory.
-bool Stealable(const MappedArray<Task>& stack) {
+// owner idle: more than its next directory. Where reads wait, its next one
+// too: the owner is busy for a round trip or more, and whoever reads it
+// first serves the scan first.
+bool Stealable(const Sweep& sweep, const MappedArray<Task>& stack) {
+  const std::uint32_t most =
+      sweep.readsWait.load(std::memory_order_relaxed) ? 1 : 2;
   return stack.size() >= 2 ||
-         (stack.size() == 1 && stack[0].end - stack[0].next >= 2);
+         (stack.size() == 1 && stack[0].end - stack[0].next >= most);
 }
 
 bool ClaimFromOwn(Sweep& sweep, Worker& self, Claim& claim) {
@@ -186,8 +197,11 @@ void Rob(Sweep& sweep, Worker& self, Worker& victim, int handle) {
   const bool own = self.table.own;
   std::lock_guard<std::mutex> lock(victim.mutex);
   MappedArray<Task>& stack = victim.stack;
-  if (stack.size() >= 2) {
-    const std::size_t half = stack.size() / 2;
+  // Its one task, of one child, is taken whole.
+  const bool whole = stack.size() == 1 && stack[0].end - stack[0].next == 1 &&
+                     Stealable(sweep, stack);
+  if (stack.size() >= 2 || whole) {
+    const std::size_t half = whole ? 1 : stack.size() / 2;
     if (!own) {
       self.loot.Append(&stack[0], half);
       stack.erase_front(half);
@@ -202,7 +216,7 @@ void Rob(Sweep& sweep, Worker& self, Worker& victim, int handle) {
       victim.table.orphans.push_back(stack[taken].fd);  // room was made
     }
     stack.erase_front(taken);
-  } else if (Stealable(stack)) {
+  } else if (Stealable(sweep, stack)) {
     Task& only = stack[0];
     const int fd =
         own ? CopyOf(sweep, self, handle, only.fd, *only.parent) : -1;
@@ -244,7 +258,7 @@ bool WorkWaiting(Sweep& sweep, int started) {
   }
   for (int k = 0; k < started; ++k) {
     std::lock_guard<std::mutex> lock(sweep.workers[k].mutex);
-    if (Stealable(sweep.workers[k].stack)) return true;
+    if (Stealable(sweep, sweep.workers[k].stack)) return true;
   }
   return false;
 }
@@ -373,7 +387,8 @@ void PushChildren(WorkerPool& pool, Sweep& sweep, Worker& self, Dir& dir,
   if (dir.childCount < 2) return;  // only the worker's own next
   if (pool.Sleepers() > 0) {
     pool.WakeOne();
-  } else if (pool.Started() < sweep.threadLimit) {
+  } else if (pool.Started() <
+             sweep.threadsAllowed.load(std::memory_order_relaxed)) {
     sweep.wantThreads.store(true, std::memory_order_relaxed);
   }
 }
@@ -382,6 +397,9 @@ void Read(WorkerPool& pool, Sweep& sweep, Worker& self, const Claim& claim) {
   Dir& dir = *claim.dir;
   std::uint32_t state = kScan;
   int childrenFd = -1;
+  const std::int64_t start = Nanoseconds(CLOCK_MONOTONIC);
+  const bool slow = self.readEstimate > kSlowRead;
+  const ThreadUse before = slow ? ThisThreadUse() : ThreadUse{};
   try {
     state = ReadInto(sweep, self, dir, claim, childrenFd);
   } catch (const std::bad_alloc&) {
@@ -389,6 +407,17 @@ void Read(WorkerPool& pool, Sweep& sweep, Worker& self, const Claim& claim) {
     EndReading(self.reader, unwanted, false);
     self.arena.Abandon();
     sweep.giveWay.store(true, std::memory_order_relaxed);
+  }
+  const std::int64_t took = Nanoseconds(CLOCK_MONOTONIC) - start;
+  self.readEstimate += (took - self.readEstimate) / 8;
+  if (slow) {
+    // Only a read that slept waited for its data: one that was preempted
+    // waited for a CPU, which more workers would not give it.
+    const ThreadUse after = ThisThreadUse();
+    const bool waited = after.waits != before.waits;
+    self.slowWall.fetch_add(waited ? took : 0, std::memory_order_relaxed);
+    self.slowCpu.fetch_add(after.cpu - before.cpu, std::memory_order_relaxed);
+    self.slowReads.fetch_add(1, std::memory_order_relaxed);
   }
   if (claim.lastOfTask) {
     if (claim.fd >= 0) CloseHeld(self.table, claim.fd);
@@ -463,9 +492,11 @@ void WorkerList::Add(BlockRegistry& blocks, const SweepTables& tables) {
   worker.loot.Reserve(256);
   worker.stack.Reserve(256);
   if (tables.own) {
+    const int share =
+        worker.id < tables.firstWorkers ? tables.share : tables.grownShare;
     worker.table.own = true;
-    worker.table.budget.limit = tables.share;
-    worker.table.orphans.Reserve(static_cast<std::size_t>(tables.share));
+    worker.table.budget.limit = share;
+    worker.table.orphans.Reserve(static_cast<std::size_t>(share));
   }
 }
 
@@ -477,6 +508,9 @@ WorkerReads ReadsSoFar(const WorkerList& workers) {
     // The read first: a worker counts a fruitful read before the read.
     total.reads += workers[k].reads.load(std::memory_order_acquire);
     total.fruitful += workers[k].fruitful.load(std::memory_order_relaxed);
+    total.slowReads += workers[k].slowReads.load(std::memory_order_relaxed);
+    total.slowWall += workers[k].slowWall.load(std::memory_order_relaxed);
+    total.slowCpu += workers[k].slowCpu.load(std::memory_order_relaxed);
   }
   return total;
 }

@@ -44,9 +44,15 @@ class WorkerList {
 
 // Directories the workers have read so far, and those of them with
 // subdirectories: whether work handed over has been read, and bore more.
+// And of the reads timed as slow ones (in_flight.h), how many, the time
+// from the open to the last entry of those that slept meanwhile, and the
+// CPU that their threads took, in nanoseconds.
 struct WorkerReads {
   std::uint64_t reads = 0;
   std::uint64_t fruitful = 0;
+  std::uint64_t slowReads = 0;
+  std::int64_t slowWall = 0;
+  std::int64_t slowCpu = 0;
 };
 WorkerReads ReadsSoFar(const WorkerList& workers);
 

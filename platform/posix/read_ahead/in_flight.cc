@@ -1,0 +1,79 @@
+#include "platform/posix/read_ahead/in_flight.h"
+
+#include <algorithm>
+
+#include "platform/posix/read_ahead/scan_side.h"
+#include "platform/posix/read_ahead/sweep.h"
+
+namespace read_ahead {
+
+namespace {
+
+// A look covers at least this long, and two slow reads' time: the reads
+// that end in it tell how busy the workers were.
+constexpr std::int64_t kLeastWindow = 1'000'000;
+
+// The clock is read at one call in so many: the scan calls at each listing.
+constexpr std::uint32_t kCallsPerLook = 8;
+
+// A growth pays when the directories read each second rise by this much.
+constexpr double kGrowthThatPays = 1.15;
+
+}  // namespace
+
+void StartInFlight(Sweep& sweep) {
+  ScanSide::InFlight& flight = sweep.scan.inFlight;
+  flight.since = Nanoseconds(CLOCK_MONOTONIC);
+  flight.at = ReadsSoFar(sweep.workers);
+}
+
+void JudgeInFlight(Sweep& sweep) {
+  ScanSide::InFlight& flight = sweep.scan.inFlight;
+  const int allowed = sweep.threadsAllowed.load(std::memory_order_relaxed);
+  if (allowed >= flight.cap || ++flight.calls % kCallsPerLook != 0) return;
+  const std::int64_t now = Nanoseconds(CLOCK_MONOTONIC);
+  const std::int64_t elapsed = now - flight.since;
+  if (elapsed < std::max(kLeastWindow, 2 * flight.readEstimate)) return;
+  const WorkerReads was = flight.at;
+  flight.at = ReadsSoFar(sweep.workers);
+  flight.since = now;
+  const std::uint64_t slowReads = flight.at.slowReads - was.slowReads;
+  const int started = sweep.pool.Started();
+  if (slowReads == 0 || started < allowed) return;
+  const std::int64_t wall = flight.at.slowWall - was.slowWall;
+  const std::int64_t cpu = flight.at.slowCpu - was.slowCpu;
+  flight.readEstimate = wall / static_cast<std::int64_t>(slowReads);
+  // Waiting: the workers spent half the time or more in slow reads, and
+  // their threads took a quarter of that or less.
+  if (2 * wall < std::int64_t{started} * elapsed || wall < 4 * cpu) return;
+  sweep.readsWait.store(true, std::memory_order_relaxed);
+  const double rate =
+      static_cast<double>(flight.at.reads - was.reads) / elapsed;
+  if (rate < kGrowthThatPays * flight.rateAtGrowth) return;
+  flight.rateAtGrowth = rate;
+  const int grown = std::min(flight.cap, 2 * allowed);
+  sweep.threadsAllowed.store(grown, std::memory_order_relaxed);
+  GrowThreads(sweep, grown - started);
+}
+
+void ScanReadBegins(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
+  scan.readBegan = Nanoseconds(CLOCK_MONOTONIC);
+  if (scan.readEstimate > kSlowRead) scan.useAtRead = ThisThreadUse();
+}
+
+void ScanReadEnds(Sweep& sweep) {
+  ScanSide& scan = sweep.scan;
+  const std::int64_t took = Nanoseconds(CLOCK_MONOTONIC) - scan.readBegan;
+  if (scan.readEstimate > kSlowRead) {
+    const ThreadUse now = ThisThreadUse();
+    scan.readsWait = now.waits != scan.useAtRead.waits &&
+                     4 * (now.cpu - scan.useAtRead.cpu) <= took;
+    if (scan.readsWait) sweep.readsWait.store(true, std::memory_order_relaxed);
+  } else {
+    scan.readsWait = false;
+  }
+  scan.readEstimate += (took - scan.readEstimate) / 4;
+}
+
+}  // namespace read_ahead
