@@ -130,9 +130,12 @@ TEST_P(LevelReadsTest, NothingBelowTheLastLevelIsOpened) {
   if (c.twoLevels) {
     EXPECT_EQ(deeper, 0);
   }
-  // Each directory listed is opened once; beside them a run opens no more
-  // than a few files (libraries, /proc, /sys).
-  EXPECT_LE(static_cast<int>(traced.opens.size()), listed + 40);
+  // Each directory listed is opened about once: the scan opens by name
+  // again a directory whose listing a worker served, held in the worker's
+  // table, when it must read below it itself, which on a loaded machine can
+  // be a few in a hundred. Beside them a run opens no more than a few files
+  // (libraries, /proc, /sys).
+  EXPECT_LE(static_cast<int>(traced.opens.size()), listed + listed / 25 + 40);
   EXPECT_EQ(dotted > 0, c.all);
   // Read-ahead ran, or the test shows nothing.
   if (std::string(c.threads == nullptr ? "" : c.threads) != "1") {
