@@ -19,6 +19,10 @@ constexpr std::int64_t kLeastWindow = 1'000'000;
 // workers sooner.
 constexpr std::uint32_t kCallsPerLook = 8;
 
+// Where reads wait, the number allowed grows by this much at a time: each
+// growth takes a look's window, two reads' time, to judge.
+constexpr int kGrowth = 4;
+
 // A growth pays when the directories read each second rise by this much.
 constexpr double kGrowthThatPays = 1.15;
 
@@ -64,7 +68,7 @@ void JudgeInFlight(Sweep& sweep) {
       static_cast<double>(flight.at.reads - was.reads) / elapsed;
   if (rate < kGrowthThatPays * flight.rateAtGrowth) return;
   flight.rateAtGrowth = rate;
-  const int grown = std::min(flight.cap, 2 * allowed);
+  const int grown = std::min(flight.cap, kGrowth * allowed);
   sweep.threadsAllowed.store(grown, std::memory_order_relaxed);
   GrowThreads(sweep, grown - started);
 }
