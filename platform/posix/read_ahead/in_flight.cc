@@ -13,8 +13,15 @@ namespace {
 // that end in it tell how busy the workers were.
 constexpr std::int64_t kLeastWindow = 1'000'000;
 
-// The clock is read at one call in so many: the scan calls at each listing.
+// The clock is read at one call in so many (the scan calls at each
+// listing), until reads are seen to wait: then a call costs nothing beside
+// a round trip, and a look as soon as the window is over starts the next
+// workers sooner.
 constexpr std::uint32_t kCallsPerLook = 8;
+
+// Where reads wait, the number allowed grows by this much at a time: each
+// growth takes a look's window, two reads' time, to judge.
+constexpr int kGrowth = 4;
 
 // A growth pays when the directories read each second rise by this much.
 constexpr double kGrowthThatPays = 1.15;
@@ -30,19 +37,29 @@ void StartInFlight(Sweep& sweep) {
 void JudgeInFlight(Sweep& sweep) {
   ScanSide::InFlight& flight = sweep.scan.inFlight;
   const int allowed = sweep.threadsAllowed.load(std::memory_order_relaxed);
-  if (allowed >= flight.cap || ++flight.calls % kCallsPerLook != 0) return;
+  if (allowed >= flight.cap) return;
+  if (!sweep.readsWait.load(std::memory_order_relaxed) &&
+      ++flight.calls % kCallsPerLook != 0) {
+    return;
+  }
   const std::int64_t now = Nanoseconds(CLOCK_MONOTONIC);
   const std::int64_t elapsed = now - flight.since;
   if (elapsed < std::max(kLeastWindow, 2 * flight.readEstimate)) return;
+  const WorkerReads at = ReadsSoFar(sweep.workers);
+  const std::uint64_t slowReads = at.slowReads - flight.at.slowReads;
+  const std::int64_t wall = at.slowWall - flight.at.slowWall;
+  const std::int64_t cpu = at.slowCpu - flight.at.slowCpu;
+  if (slowReads != 0) {
+    flight.readEstimate = wall / static_cast<std::int64_t>(slowReads);
+    // A window shorter than two of the reads it saw tells little of what
+    // the last growth gave: it stays open until it is long enough.
+    if (elapsed < 2 * flight.readEstimate) return;
+  }
   const WorkerReads was = flight.at;
-  flight.at = ReadsSoFar(sweep.workers);
+  flight.at = at;
   flight.since = now;
-  const std::uint64_t slowReads = flight.at.slowReads - was.slowReads;
   const int started = sweep.pool.Started();
   if (slowReads == 0 || started < allowed) return;
-  const std::int64_t wall = flight.at.slowWall - was.slowWall;
-  const std::int64_t cpu = flight.at.slowCpu - was.slowCpu;
-  flight.readEstimate = wall / static_cast<std::int64_t>(slowReads);
   // Waiting: the workers spent half the time or more in slow reads, and
   // their threads took a quarter of that or less.
   if (2 * wall < std::int64_t{started} * elapsed || wall < 4 * cpu) return;
@@ -51,7 +68,7 @@ void JudgeInFlight(Sweep& sweep) {
       static_cast<double>(flight.at.reads - was.reads) / elapsed;
   if (rate < kGrowthThatPays * flight.rateAtGrowth) return;
   flight.rateAtGrowth = rate;
-  const int grown = std::min(flight.cap, 2 * allowed);
+  const int grown = std::min(flight.cap, kGrowth * allowed);
   sweep.threadsAllowed.store(grown, std::memory_order_relaxed);
   GrowThreads(sweep, grown - started);
 }

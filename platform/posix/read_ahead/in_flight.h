@@ -3,8 +3,8 @@
 // reads wait for their data instead (a network share, where each open and
 // each read is a round trip; a cold disk), the workers' threads take little
 // of the time their reads take, and more of them keep more reads in flight:
-// the number allowed then doubles, again and again while the directories
-// read each second keep rising, up to what the descriptors allow
+// the number allowed then grows fourfold, again and again while the
+// directories read each second keep rising, up to what the descriptors allow
 // (ChooseTables) and kMostReadsInFlight. Where the scan's own reads wait,
 // it hands over all it finds at once, not only once enough waits, since a
 // worker's start costs nothing beside a read's round trip. A setting of

@@ -398,7 +398,12 @@ void Read(WorkerPool& pool, Sweep& sweep, Worker& self, const Claim& claim) {
   std::uint32_t state = kScan;
   int childrenFd = -1;
   const std::int64_t start = Nanoseconds(CLOCK_MONOTONIC);
-  const bool slow = self.readEstimate > kSlowRead;
+  // A worker's first read has no estimate: where reads are known to wait it
+  // is timed too, or the look after each growth would find the new workers
+  // idle for a read's time.
+  const bool slow = self.readEstimate > kSlowRead ||
+                    (self.readEstimate == 0 &&
+                     sweep.readsWait.load(std::memory_order_relaxed));
   const ThreadUse before = slow ? ThisThreadUse() : ThreadUse{};
   try {
     state = ReadInto(sweep, self, dir, claim, childrenFd);
