@@ -134,16 +134,26 @@ bool ClaimFromOwn(Sweep& sweep, Worker& self, Claim& claim) {
       Task& top = self.stack.back();
       task = top;
       last = ++top.next == top.end;
-      if (last) self.stack.pop_back();
+      if (last) {
+        self.stack.pop_back();
+      } else {
+        // The task left on the stack may be stolen whole, read to its end
+        // and its hold dropped before this claim is made: the claim holds
+        // the parent itself until its child is claimed, which the scan then
+        // waits for before it leaves the parent.
+        task.parent->refs.fetch_add(1, std::memory_order_relaxed);
+      }
     }
     Dir& parent = *task.parent;
     const std::uintptr_t seen =
         parent.slots[task.next].load(std::memory_order_acquire);
-    if (IsUnclaimed(seen)) {
-      if (Dir* dir = ClaimChild(self.arena, parent, task.next, seen, self.id)) {
-        claim = Claim{dir, &parent, last, task.fd};
-        return true;
-      }
+    Dir* dir = IsUnclaimed(seen)
+                   ? ClaimChild(self.arena, parent, task.next, seen, self.id)
+                   : nullptr;
+    if (!last) DropRef(sweep, parent);
+    if (dir != nullptr) {
+      claim = Claim{dir, &parent, last, task.fd};
+      return true;
     }
     if (last) {
       if (task.fd >= 0) CloseHeld(self.table, task.fd);
