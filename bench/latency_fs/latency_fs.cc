@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -122,6 +123,40 @@ void RoundTrip(fuse_req_t req, Op op) {
   if (m.delayed) clock_nanosleep(CLOCK_MONOTONIC, 0, &m.delay, nullptr);
 }
 
+// An open the model cannot make for want of descriptors fails the walker's
+// open with EMFILE, which a walker that reads ahead takes for a shortage of
+// its own: it stops and goes on one request at a time, tens of seconds on a
+// tree of thousands of directories. The fault is the model's, so it says so.
+int Failed(int error) {
+  static std::atomic<bool> told{false};
+  if ((error == EMFILE || error == ENFILE) && !told.exchange(true)) {
+    std::fprintf(stderr, "latency_fs: out of descriptors: %s\n",
+                 std::strerror(error));
+  }
+  return error;
+}
+
+// The model holds a descriptor for each inode the kernel remembers, which
+// it keeps between walks, and one more for each directory or file open: a
+// tree of some thousands of directories needs more than a usual soft limit.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t most = limit.rlim_max;
+  if (FILE* in = std::fopen("/proc/sys/fs/nr_open", "r")) {
+    unsigned long long open_max = 0;
+    if (std::fscanf(in, "%llu", &open_max) == 1 && open_max > most) {
+      most = static_cast<rlim_t>(open_max);
+    }
+    std::fclose(in);
+  }
+  const rlimit raised{most, most};
+  if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 void Init(void*, fuse_conn_info* conn) {
   // Readdirplus would answer the lookups of a listing in its reads.
   conn->want &= ~(FUSE_CAP_READDIRPLUS | FUSE_CAP_READDIRPLUS_AUTO);
@@ -135,7 +170,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   RoundTrip(req, kLookup);
   const int fd = openat(InodeOf(req, parent).fd, name, O_PATH | O_NOFOLLOW);
   if (fd < 0) {
-    fuse_reply_err(req, errno);
+    fuse_reply_err(req, Failed(errno));
     return;
   }
   fuse_entry_param e{};
@@ -223,7 +258,7 @@ void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (stream == nullptr) {
     const int error = errno;
     if (fd >= 0) close(fd);
-    fuse_reply_err(req, error);
+    fuse_reply_err(req, Failed(error));
     return;
   }
   fi->fh = reinterpret_cast<std::uint64_t>(new Dir{stream, 0});
@@ -290,7 +325,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", InodeOf(req, ino).fd);
   const int fd = open(path, O_RDONLY);
   if (fd < 0) {
-    fuse_reply_err(req, errno);
+    fuse_reply_err(req, Failed(errno));
     return;
   }
   fi->fh = static_cast<std::uint64_t>(fd);
@@ -444,6 +479,7 @@ int main(int argc, char** argv) {
   model.delay.tv_sec = delay_us / 1'000'000;
   model.delay.tv_nsec = (delay_us % 1'000'000) * 1000;
   model.delayed = delay_us > 0;
+  RaiseDescriptorLimit();
   model.root.fd = open(source, O_PATH | O_DIRECTORY);
   struct stat root_st;
   if (model.root.fd < 0 || fstat(model.root.fd, &root_st) != 0) {
