@@ -19,6 +19,7 @@ import argparse
 import ctypes
 import os
 import random
+import resource
 import signal
 import statistics
 import subprocess
@@ -192,7 +193,25 @@ class Model:
             time.sleep(0.005)
             for kind, n in self.counts().items():
                 total[kind] = total.get(kind, 0) + n
+        self.forget()
         return total
+
+    def forget(self):
+        """The model holds a descriptor for each inode the kernel remembers,
+        which it keeps between commands (a command that stats every file of
+        the fan-out tree leaves tens of thousands): past a quarter of the
+        model's limit, the kernel is made to forget them (drop_caches 2,
+        dentries and inodes; the pages stay), so that no open fails for
+        want of descriptors and turns a walker's reads serial."""
+        fds = f"/proc/{self.child.pid}/fd"
+        limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        if len(os.listdir(fds)) < limit // 4:
+            return
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("2\n")
+        deadline = time.monotonic() + 10
+        while len(os.listdir(fds)) >= limit // 8 and time.monotonic() < deadline:
+            time.sleep(0.01)
 
     def close(self):
         subprocess.run(["umount", self.point], check=False)
